@@ -1,0 +1,441 @@
+#include "CliCommands.h"
+
+#include "standalone/OfflinePass.h"
+
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace volantra::cli
+{
+namespace
+{
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt (int)
+{
+    interrupted = 1;
+}
+
+void installSignalHandlers()
+{
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+    std::signal (SIGHUP, onInterrupt);
+#ifdef SIGXFSZ
+    // A file-size limit then shows up as a failed write that we report, not as a killed process.
+    std::signal (SIGXFSZ, SIG_IGN);
+#endif
+}
+
+void printError (const juce::String& message)
+{
+    std::fprintf (stderr, "volantra-cli: %s\n", message.toRawUTF8());
+}
+
+void printOut (const juce::String& text)
+{
+    std::fputs (text.toRawUTF8(), stdout);
+}
+
+const char* usageText = "usage:\n"
+                        "  volantra-cli analyze [--json] FILE...\n"
+                        "  volantra-cli render IN -o OUT [--target LUFS] [--target-short-term LUFS]\n"
+                        "                      [--normalize program|short-term] [--ceiling DBTP]\n"
+                        "                      [--release SECONDS] [--knee DB] [--overwrite] [--json]\n"
+                        "\n"
+                        "  --target             target programme loudness, -30 to -12 LUFS (default -23)\n"
+                        "  --target-short-term  target max short-term loudness, -30 to -12 LUFS (default -20)\n"
+                        "  --normalize          which measurement meets its target (default program)\n"
+                        "  --ceiling            target max true peak, -12 to 0 dBTP (default -1)\n"
+                        "  --release            limiter release time, 0.025 to 2 s (default 0.05)\n"
+                        "  --knee               limiter knee width, 0 to 10 dB (default 6)\n";
+
+bool isMeasured (float v)
+{
+    return v != LoudnessResults::notMeasured;
+}
+
+juce::String tableValue (float v, const char* unit)
+{
+    return isMeasured (v) ? juce::String (v, 1) + " " + unit : juce::String ("-");
+}
+
+juce::String jsonValue (float v)
+{
+    return isMeasured (v) ? juce::String (v, 2) : juce::String ("null");
+}
+
+juce::String jsonString (const juce::String& s)
+{
+    return juce::JSON::toString (juce::var (s));
+}
+
+juce::String jsonResults (const LoudnessResults& r)
+{
+    return "{\"integrated_lufs\": " + jsonValue (r.programLoudness) + ", \"max_momentary_lufs\": "
+         + jsonValue (r.maxMomentaryLoudness) + ", \"max_short_term_lufs\": " + jsonValue (r.maxShortTermLoudness)
+         + ", \"loudness_range_lu\": " + jsonValue (r.loudnessRange) + ", \"max_true_peak_dbtp\": "
+         + jsonValue (r.maxTruePeak) + "}";
+}
+
+juce::String tableResults (const LoudnessResults& r, const juce::String& indent)
+{
+    juce::String s;
+    s << indent << "Integrated loudness   " << tableValue (r.programLoudness, "LUFS") << "\n";
+    s << indent << "Max momentary         " << tableValue (r.maxMomentaryLoudness, "LUFS") << "\n";
+    s << indent << "Max short-term        " << tableValue (r.maxShortTermLoudness, "LUFS") << "\n";
+    s << indent << "Loudness range        " << tableValue (r.loudnessRange, "LU") << "\n";
+    s << indent << "Max true peak         " << tableValue (r.maxTruePeak, "dBTP") << "\n";
+    return s;
+}
+
+juce::String fileFacts (const juce::AudioFormatReader& reader)
+{
+    const double seconds = (double) reader.lengthInSamples / reader.sampleRate;
+    return "\"sample_rate\": " + juce::String (reader.sampleRate, 0) + ", \"channels\": "
+         + juce::String ((int) reader.numChannels) + ", \"duration_seconds\": " + juce::String (seconds, 3);
+}
+
+//==============================================================================
+int analyzeCommand (const juce::StringArray& args)
+{
+    bool json = false;
+    juce::StringArray files;
+    for (const auto& a : args)
+    {
+        if (a == "--json")
+            json = true;
+        else if (a.startsWith ("-") && a.length() > 1)
+        {
+            printError ("analyze: unknown option " + a);
+            return 2;
+        }
+        else
+            files.add (a);
+    }
+    if (files.isEmpty())
+    {
+        printError ("analyze: no files given");
+        std::fputs (usageText, stderr);
+        return 2;
+    }
+
+    bool anyFailed = false;
+    juce::StringArray jsonObjects;
+    for (const auto& name : files)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+        auto opened = openAudioFile (file);
+        if (opened.reader == nullptr)
+        {
+            printError (name + ": " + opened.error);
+            anyFailed = true;
+            continue;
+        }
+
+        AnalizeAudioProcessor processor (ProcessorForm::headless);
+        prepareForFile (processor, *opened.reader);
+        const auto outcome =
+            runAnalysisPass (processor, *opened.reader, [] (double) { return interrupted == 0; });
+        if (! outcome.completed)
+        {
+            printError (name + ": " + outcome.error);
+            anyFailed = true;
+            if (interrupted)
+                return 130;
+            continue;
+        }
+
+        const auto r = processor.results.load();
+        if (json)
+            jsonObjects.add ("{\"file\": " + jsonString (name) + ", " + fileFacts (*opened.reader) + ", "
+                             + jsonResults (r).substring (1));
+        else
+        {
+            const double seconds = (double) opened.reader->lengthInSamples / opened.reader->sampleRate;
+            printOut (name + "  (" + juce::String (opened.reader->sampleRate, 0) + " Hz, "
+                      + juce::String ((int) opened.reader->numChannels) + " ch, " + juce::String (seconds, 2)
+                      + " s)\n" + tableResults (r, "  "));
+        }
+        std::fflush (stdout);
+    }
+
+    if (json)
+        printOut ("[" + jsonObjects.joinIntoString (",\n ") + "]\n");
+    return anyFailed ? 1 : 0;
+}
+
+//==============================================================================
+struct RangeOption
+{
+    const char* flag;
+    const char* unit;
+    double minimum, maximum;
+    int parameterIndex;
+};
+
+const RangeOption rangeOptions[] = {
+    { "--target", "LUFS", -30.0, -12.0, 0 }, { "--target-short-term", "LUFS", -30.0, -12.0, 1 },
+    { "--ceiling", "dBTP", -12.0, 0.0, 2 },  { "--release", "s", 0.025, 2.0, 3 },
+    { "--knee", "dB", 0.0, 10.0, 4 },
+};
+
+// The normalised parameter value for a physical one, computed as the window's sliders do, so that
+// the maximum maps to exactly 1.
+float normalised (double value, const RangeOption& o)
+{
+    const float c = 1.0f / (float) (o.maximum - o.minimum);
+    return (float) value * c + (1.0f - c * (float) o.maximum);
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {}, sb {};
+    return stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int renderCommand (const juce::StringArray& args)
+{
+    juce::String inputName, outputName;
+    bool json = false, overwrite = false;
+    NormalizationParameters parameters;
+    float* parameterSlots[] = { &parameters.programLoudnessTarget, &parameters.maxShortTermLoudnessTarget,
+                                &parameters.maxTruePeakTarget, &parameters.limiterReleaseTime,
+                                &parameters.limiterKneeWidth };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        auto nextValue = [&] (juce::String& out) -> bool
+        {
+            if (i + 1 >= args.size())
+            {
+                printError ("render: " + a + " needs a value");
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+
+        if (a == "--json")
+            json = true;
+        else if (a == "--overwrite")
+            overwrite = true;
+        else if (a == "-o" || a == "--output")
+        {
+            if (! nextValue (outputName))
+                return 2;
+        }
+        else if (a == "--normalize")
+        {
+            juce::String v;
+            if (! nextValue (v))
+                return 2;
+            if (v == "program")
+                parameters.programLoudnessOrMaxShortTermNormalization = 0;
+            else if (v == "short-term")
+                parameters.programLoudnessOrMaxShortTermNormalization = 1;
+            else
+            {
+                printError ("render: --normalize must be program or short-term (got " + v + ")");
+                return 2;
+            }
+        }
+        else if (a.startsWith ("-") && a.length() > 1)
+        {
+            const RangeOption* option = nullptr;
+            for (const auto& o : rangeOptions)
+                if (a == o.flag)
+                    option = &o;
+            if (option == nullptr)
+            {
+                printError ("render: unknown option " + a);
+                return 2;
+            }
+            juce::String text;
+            if (! nextValue (text))
+                return 2;
+            const auto utf8 = text.trim().toStdString();
+            char* end = nullptr;
+            const double value = std::strtod (utf8.c_str(), &end);
+            const bool numeric = ! utf8.empty() && end != nullptr && *end == '\0';
+            if (! numeric || ! std::isfinite (value) || value < option->minimum || value > option->maximum)
+            {
+                printError ("render: " + juce::String (option->flag) + " must be a number from "
+                            + juce::String (option->minimum) + " to " + juce::String (option->maximum) + " "
+                            + option->unit + " (got " + text + ")");
+                return 2;
+            }
+            *parameterSlots[option->parameterIndex] = normalised (value, *option);
+        }
+        else if (inputName.isEmpty())
+            inputName = a;
+        else
+        {
+            printError ("render: more than one input given (" + inputName + ", " + a + ")");
+            return 2;
+        }
+    }
+
+    if (inputName.isEmpty() || outputName.isEmpty())
+    {
+        printError ("render: needs an input file and -o OUTPUT");
+        std::fputs (usageText, stderr);
+        return 2;
+    }
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto input = cwd.getChildFile (inputName);
+    const auto output = cwd.getChildFile (outputName);
+
+    auto opened = openAudioFile (input);
+    if (opened.reader == nullptr)
+    {
+        printError (inputName + ": " + opened.error);
+        return 1;
+    }
+    if (! output.getParentDirectory().isDirectory())
+    {
+        printError (outputName + ": output folder does not exist");
+        return 1;
+    }
+    if (output.isDirectory())
+    {
+        printError (outputName + ": is a folder");
+        return 1;
+    }
+    if (output.exists() && sameFile (input, output))
+    {
+        printError (outputName + ": is the input file; the input is never overwritten");
+        return 1;
+    }
+    if (output.exists() && ! overwrite)
+    {
+        printError (outputName + ": already exists (use --overwrite to replace it)");
+        return 1;
+    }
+
+    auto& reader = *opened.reader;
+    AnalizeAudioProcessor processor (ProcessorForm::headless);
+    processor.setParameters (parameters);
+    const auto keepGoing = [] (double) { return interrupted == 0; };
+
+    prepareForFile (processor, reader);
+    auto outcome = runAnalysisPass (processor, reader, keepGoing);
+    if (! outcome.completed)
+    {
+        printError (inputName + ": " + outcome.error);
+        return interrupted ? 130 : 1;
+    }
+    const auto sourceResults = processor.results.load();
+
+    // Written next to the output and renamed over it only when complete, so that a failure or an
+    // interrupt never leaves a partial file behind.
+    juce::TemporaryFile temp (output, juce::TemporaryFile::useHiddenFile);
+    {
+        auto stream = temp.getFile().createOutputStream (1 << 16);
+        if (stream == nullptr)
+        {
+            printError (outputName + ": cannot write to the output folder");
+            return 1;
+        }
+        auto* streamPointer = stream.get();
+        juce::WavAudioFormat wav;
+        const int bits = reader.usesFloatingPointData ? 32 : (int) reader.bitsPerSample;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, juce::jlimit (8, 32, bits), {}, 0));
+        if (writer == nullptr)
+        {
+            printError (outputName + ": cannot write a WAV file of " + juce::String (bits) + " bits");
+            return 1;
+        }
+        stream.release(); // the writer owns the stream now
+
+        prepareForFile (processor, reader);
+        processor.results.store (sourceResults);
+        outcome = runRenderPass (processor, reader, *writer, keepGoing);
+        if (outcome.completed)
+        {
+            writer->flush();
+            if (streamPointer->getStatus().failed())
+                outcome = { false, streamPointer->getStatus().getErrorMessage() };
+        }
+        if (! outcome.completed)
+        {
+            writer.reset();
+            temp.deleteTemporaryFile();
+            printError (outputName + ": " + (outcome.error == "write error" ? juce::String ("write failed (disk full?)")
+                                                                                : outcome.error));
+            return interrupted ? 130 : 1;
+        }
+    }
+
+    // Check what landed on disk before it replaces anything.
+    {
+        std::unique_ptr<juce::AudioFormatReader> check (audioFormats().createReaderFor (temp.getFile()));
+        if (check == nullptr || check->lengthInSamples != reader.lengthInSamples)
+        {
+            temp.deleteTemporaryFile();
+            printError (outputName + ": write failed (disk full?)");
+            return 1;
+        }
+    }
+    if (! temp.overwriteTargetFileWithTemporary())
+    {
+        printError (outputName + ": cannot replace the output file");
+        return 1;
+    }
+
+    const auto outputResults = processor.results.load();
+    const auto settings = processor.getPublishedRenderSettings();
+    const double gainDb = 20.0 * std::log10 ((double) settings.gain);
+    if (json)
+    {
+        printOut ("{\"input\": " + jsonString (inputName) + ", \"output\": " + jsonString (outputName) + ", "
+                  + fileFacts (reader) + ", \"gain_db\": " + juce::String (gainDb, 2)
+                  + ", \"limiter_engaged\": " + (settings.limiterEngaged ? "true" : "false")
+                  + ", \"source\": " + jsonResults (sourceResults) + ", \"output_measurements\": "
+                  + jsonResults (outputResults) + "}\n");
+    }
+    else
+    {
+        printOut (inputName + "\n" + tableResults (sourceResults, "  "));
+        printOut ("Gain " + juce::String (gainDb, 2) + " dB, limiter "
+                  + (settings.limiterEngaged ? "engaged" : "not engaged") + "\n");
+        printOut (outputName + "\n" + tableResults (outputResults, "  "));
+    }
+    return 0;
+}
+} // namespace
+
+int run (int argc, char** argv)
+{
+    installSignalHandlers();
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h")
+    {
+        std::fputs (usageText, args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? 2 : 0;
+    }
+
+    const auto command = args[0];
+    args.remove (0);
+    if (command == "analyze")
+        return analyzeCommand (args);
+    if (command == "render")
+        return renderCommand (args);
+
+    printError ("unknown command " + command);
+    std::fputs (usageText, stderr);
+    return 2;
+}
+} // namespace volantra::cli

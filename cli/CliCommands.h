@@ -1,0 +1,6 @@
+#pragma once
+
+namespace volantra::cli
+{
+int run (int argc, char** argv);
+}

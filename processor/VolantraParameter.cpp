@@ -1,0 +1,42 @@
+#include "VolantraParameter.h"
+
+VolantraParameter::VolantraParameter (juce::String nameToUse, float defaultNormalised, std::atomic<float>& storage)
+    : name (std::move (nameToUse))
+    , defaultValue (defaultNormalised)
+    , floatValue (&storage)
+{
+}
+
+VolantraParameter::VolantraParameter (juce::String nameToUse, std::atomic<int>& integerStorage)
+    : name (std::move (nameToUse))
+    , defaultValue (0.0f)
+    , integerValue (&integerStorage)
+{
+}
+
+float VolantraParameter::getValue() const
+{
+    if (integerValue != nullptr)
+        return (float) integerValue->load (std::memory_order_relaxed);
+    return floatValue->load (std::memory_order_relaxed);
+}
+
+void VolantraParameter::setValue (float newValue)
+{
+    if (integerValue != nullptr)
+    {
+        // Truncation toward zero: any value in [0, 1) selects programme loudness, 1.0 the short-term.
+        // A non-finite value from a host is ignored rather than turned into an arbitrary integer.
+        if (std::isfinite (newValue) && std::abs (newValue) < 2.0e9f)
+            integerValue->store ((int) newValue, std::memory_order_relaxed);
+        return;
+    }
+    floatValue->store (newValue, std::memory_order_relaxed);
+}
+
+juce::String VolantraParameter::getText (float value, int maximumStringLength) const
+{
+    if (integerValue != nullptr)
+        value = (float) (int) value;
+    return juce::String (value, 2).substring (0, maximumStringLength);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "processor/AnalizeAudioProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+// The offline analysis and render passes over an audio file, shared by the desktop program and the
+// command-line tool: blocks are read from the file in order and pushed through one processor, so
+// both front ends measure and render exactly alike.
+namespace volantra
+{
+constexpr int offlineBlockSize = 2048;
+constexpr int maxFileChannels = AnalizeAudioProcessor::maxChannels;
+
+// The formats we read: WAV, AIFF, FLAC, Ogg Vorbis and (read-only) MP3.
+juce::AudioFormatManager& audioFormats();
+
+// Opens a file for reading, or says in a few words why it cannot be used (unreadable, not audio,
+// no audio in it, too many channels, an unsupported sample rate).
+struct OpenedFile
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::String error; // empty when reader is set
+};
+OpenedFile openAudioFile (const juce::File& file);
+
+// The channel roles of a file: its own layout when it has one, else the usual order for its count
+// (1 mono, 2 L R, 3 L R C, 4 L R Ls Rs, 5 L R C Ls Rs, 6 L R C LFE Ls Rs).
+juce::AudioChannelSet channelLayoutOf (juce::AudioFormatReader& reader);
+
+// Progress callback: fraction of the file done (0..1). Returns false to stop the pass.
+using PassProgress = std::function<bool (double fraction)>;
+
+// Prepares the processor for the file's rate and channels.
+void prepareForFile (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
+                     int blockSize = offlineBlockSize);
+
+// Measures the whole file in analyze mode and returns the five results. Every sample is measured:
+// after the file the processor's latency is flushed with silence.
+struct PassOutcome
+{
+    bool completed = false;
+    juce::String error;
+};
+PassOutcome runAnalysisPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
+                             const PassProgress& progress = {}, int blockSize = offlineBlockSize);
+
+// Renders the file through the processor in render mode (the processor's results must hold the
+// source's measurements) and writes the output, aligned with the source (the processor's delay is
+// removed) and exactly as long, to writer. The processor's results then describe the output.
+PassOutcome runRenderPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
+                           juce::AudioFormatWriter& writer, const PassProgress& progress = {},
+                           int blockSize = offlineBlockSize);
+} // namespace volantra
