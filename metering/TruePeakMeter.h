@@ -44,9 +44,9 @@ private:
     // Interpolator taps transposed, taps[k][row] = row's coefficient for the sample k steps back, so
     // that every phase advances through the same history value at once (one SIMD lane per phase)
     // while each phase still sums its twelve products in order. Unused rows hold zeros.
-    alignas (16) std::array<std::array<double, maxPhases>, historyLength> taps {};
+    alignas (16) std::array<std::array<double, maxPhases>, historyLength> taps{};
     // Each channel's history is stored twice in a row so that the newest twelve samples are always
     // one contiguous run (no wrap inside the dot products): they start at heads[c], newest first.
-    std::array<std::array<double, 2 * historyLength>, bs1770::maxChannels> histories {};
-    std::array<int, bs1770::maxChannels> heads {};
+    std::array<std::array<double, 2 * historyLength>, bs1770::maxChannels> histories{};
+    std::array<int, bs1770::maxChannels> heads{};
 };

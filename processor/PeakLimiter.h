@@ -88,13 +88,13 @@ public:
 private:
     double sampleRate = 0.0;
     int numChannels = 0;
-    std::array<std::array<float, latencySamples>, maxChannels> delayLines {};
-    std::array<int, maxChannels> delayPos {};
+    std::array<std::array<float, latencySamples>, maxChannels> delayLines{};
+    std::array<int, maxChannels> delayPos{};
 
     // Monotonic queue of (sample index, reduction) for the sliding maximum over the look-ahead.
     static constexpr int windowLength = latencySamples + 1;
-    std::array<float, windowLength> queueValues {};
-    std::array<long long, windowLength> queueIndices {};
+    std::array<float, windowLength> queueValues{};
+    std::array<long long, windowLength> queueIndices{};
     int queueHead = 0, queueSize = 0;
     long long sampleIndex = 0;
 
