@@ -1,9 +1,7 @@
-#include "processor/AnalizeAudioProcessor.h"
+#include "AnalizeAudioProcessorEditor.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-// Until the product's own window exists, hosts get JUCE's generic parameter editor.
+// The processor's createEditor calls this, so that the processor itself never includes GUI headers.
 juce::AudioProcessorEditor* createVolantraEditor (AnalizeAudioProcessor& processor)
 {
-    return new juce::GenericAudioProcessorEditor (processor);
+    return new AnalizeAudioProcessorEditor (processor);
 }
