@@ -323,7 +323,7 @@ int renderCommand (const juce::StringArray& args)
 
     auto& reader = *opened.reader;
     AnalizeAudioProcessor processor (ProcessorForm::headless);
-    processor.setParameters (parameters);
+    processor.setNormalizationParameters (parameters);
     const auto keepGoing = [] (double) { return interrupted == 0; };
 
     prepareForFile (processor, reader);
@@ -399,6 +399,7 @@ int renderCommand (const juce::StringArray& args)
     {
         printOut ("{\"input\": " + jsonString (inputName) + ", \"output\": " + jsonString (outputName) + ", "
                   + fileFacts (reader) + ", \"gain_db\": " + juce::String (gainDb, 2)
+                  + ", \"gain_linear\": " + juce::String ((double) settings.gain, 9)
                   + ", \"limiter_engaged\": " + (settings.limiterEngaged ? "true" : "false")
                   + ", \"source\": " + jsonResults (sourceResults) + ", \"output_measurements\": "
                   + jsonResults (outputResults) + "}\n");

@@ -149,13 +149,13 @@ void AnalizeAudioProcessor::setParameterNotifyingHost (int index, float value)
         parameterObjects[(size_t) index]->setValueNotifyingHost (value);
 }
 
-NormalizationParameters AnalizeAudioProcessor::getParameters() const noexcept
+NormalizationParameters AnalizeAudioProcessor::getNormalizationParameters() const noexcept
 {
     return { programLoudnessTarget.load(), maxShortTermLoudnessTarget.load(), maxTruePeakTarget.load(),
              limiterReleaseTime.load(),   limiterKneeWidth.load(),           programLoudnessOrMaxShortTermNormalization.load() };
 }
 
-void AnalizeAudioProcessor::setParameters (const NormalizationParameters& p) noexcept
+void AnalizeAudioProcessor::setNormalizationParameters (const NormalizationParameters& p) noexcept
 {
     programLoudnessTarget.store (p.programLoudnessTarget);
     maxShortTermLoudnessTarget.store (p.maxShortTermLoudnessTarget);
@@ -172,7 +172,15 @@ void AnalizeAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     for (int i = 0; i < 5; ++i)
         xml.setAttribute (parameterInfos[i].stateAttribute, (double) getParameterValue (i));
     xml.setAttribute (parameterInfos[5].stateAttribute, programLoudnessOrMaxShortTermNormalization.load());
-    copyXmlToBinary (xml, destData);
+
+    // JUCE's binary XML layout (magic, length, text, terminating zero), with the text on one line and
+    // without an XML declaration, as hosts have stored these settings all along.
+    const auto text = xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto utf8Bytes = text.getNumBytesAsUTF8();
+    juce::MemoryOutputStream out (destData, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) utf8Bytes); // the text without its terminating zero
+    out.write (text.toRawUTF8(), utf8Bytes + 1);
 }
 
 void AnalizeAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -237,7 +245,7 @@ void AnalizeAudioProcessor::beginRender()
 void AnalizeAudioProcessor::updateNormalization()
 {
     const auto mode = (ProcessingMode) processingMode.load();
-    const auto plan = planNormalization (results.load(), getParameters(), mode);
+    const auto plan = planNormalization (results.load(), getNormalizationParameters(), mode);
 
     auto s = renderSettingsWriterCopy;
     s.gain = plan.gain;
@@ -267,7 +275,8 @@ void AnalizeAudioProcessor::adoptRenderSettings() noexcept
 //==============================================================================
 void AnalizeAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    hostIsUnknown = juce::PluginHostType().type == juce::PluginHostType::UnknownHost;
+    hostIsUnknown = hostUnknownOverride.has_value() ? *hostUnknownOverride
+                                                    : juce::PluginHostType().type == juce::PluginHostType::UnknownHost;
     if ((ProcessingMode) processingMode.load() == ProcessingMode::render)
         updateNormalization();
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 // Which front end the processor serves. The plug-ins read the results exchange file at construction;
 // the desktop program carries pass status for its window; the CLI touches no exchange file at all.
@@ -84,8 +85,13 @@ public:
     void setParameterNotifyingHost (int index, float value);  // as the editor does
     static juce::String parameterName (int index);
 
-    NormalizationParameters getParameters() const noexcept;
-    void setParameters (const NormalizationParameters& p) noexcept; // stored directly, host not told
+    NormalizationParameters getNormalizationParameters() const noexcept;
+    void setNormalizationParameters (const NormalizationParameters& p) noexcept; // stored directly, host not told
+
+    // JUCE recognises hosts by their executable's name and every block of an unrecognised host
+    // counts as playing. This fixes the answer instead (embedding front ends, tests of the play-head
+    // logic); prepareToPlay then no longer asks JUCE.
+    void overrideHostDetection (bool hostIsUnknownToUse) noexcept { hostUnknownOverride = hostIsUnknownToUse; }
 
     // Channel roles for the loudness weights when the processor runs outside a host (file chain).
     void setChannelLayoutForMetering (const juce::AudioChannelSet& layout);
@@ -142,6 +148,7 @@ private:
     std::array<VolantraParameter*, numParameters> parameterObjects {};
 
     bool hostIsUnknown = true;
+    std::optional<bool> hostUnknownOverride;
     juce::AudioPlayHead::CurrentPositionInfo lastPositionInfo;
     std::atomic<bool> analysisRestartRequested { false };
     std::atomic<bool> renderRestartRequested { false };

@@ -41,12 +41,14 @@ NormalizationPlan planNormalization (const LoudnessResults& results, const Norma
                                      - results.maxShortTermLoudness);
 
     const auto gain = (float) std::pow (10.0, (double) gainDb / 20.0);
-    if (! std::isfinite (gainDb) || ! std::isfinite (gain) || ! std::isfinite (truePeakTarget))
+    const auto predictedPeakDbtp = results.maxTruePeak + gainDb;
+    if (! std::isfinite (gainDb) || ! std::isfinite (gain) || ! std::isfinite (truePeakTarget)
+        || ! std::isfinite (predictedPeakDbtp))
         return NormalizationPlan {}; // a damaged measurement never produces an absurd gain
 
     plan.gainDb = gainDb;
     plan.gain = gain;
-    plan.limiterEngaged = truePeakTarget - (results.maxTruePeak + gainDb) < 0.0f;
+    plan.limiterEngaged = truePeakTarget - predictedPeakDbtp < 0.0f;
     plan.thresholdChanged = true;
     plan.thresholdDb = truePeakTarget;
     return plan;

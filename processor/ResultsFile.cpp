@@ -1,6 +1,8 @@
 #include "ResultsFile.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace volantra
 {
@@ -8,6 +10,18 @@ namespace
 {
 constexpr const char* rootTag = "MeasurementsResults";
 constexpr juce::int64 largestSensibleFileBytes = 64 * 1024;
+
+// The attribute as a number; NaN when it is not one (empty, text, trailing junk), so that it then
+// counts as not measured. A missing attribute gives the fallback.
+double numberAttribute (const juce::XmlElement& xml, const char* name, double fallback)
+{
+    if (! xml.hasAttribute (name))
+        return fallback;
+    const auto text = xml.getStringAttribute (name).trim().toStdString();
+    char* end = nullptr;
+    const double value = std::strtod (text.c_str(), &end);
+    return ! text.empty() && end != nullptr && *end == '\0' ? value : std::numeric_limits<double>::quiet_NaN();
+}
 
 float loudnessOrNotMeasured (double v)
 {
@@ -63,11 +77,11 @@ LoudnessResults readResultsFile (const juce::File& file)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootTag))
         return r;
 
-    r.programLoudness = loudnessOrNotMeasured (xml->getDoubleAttribute ("ProgramLoudness", -70.0));
-    r.maxMomentaryLoudness = loudnessOrNotMeasured (xml->getDoubleAttribute ("MomentaryLoudness", -70.0));
-    r.maxShortTermLoudness = loudnessOrNotMeasured (xml->getDoubleAttribute ("ShortTermLoudness", -70.0));
-    r.loudnessRange = rangeOrNotMeasured (xml->getDoubleAttribute ("LoudnessRange", 0.0));
-    r.maxTruePeak = truePeakOrNotMeasured (xml->getDoubleAttribute ("MaxTruePeak", 0.0));
+    r.programLoudness = loudnessOrNotMeasured (numberAttribute (*xml, "ProgramLoudness", -70.0));
+    r.maxMomentaryLoudness = loudnessOrNotMeasured (numberAttribute (*xml, "MomentaryLoudness", -70.0));
+    r.maxShortTermLoudness = loudnessOrNotMeasured (numberAttribute (*xml, "ShortTermLoudness", -70.0));
+    r.loudnessRange = rangeOrNotMeasured (numberAttribute (*xml, "LoudnessRange", 0.0));
+    r.maxTruePeak = truePeakOrNotMeasured (numberAttribute (*xml, "MaxTruePeak", 0.0));
     return r;
 }
 } // namespace volantra

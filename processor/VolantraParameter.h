@@ -20,7 +20,6 @@ public:
     juce::String getLabel() const override { return {}; }
     juce::String getText (float value, int maximumStringLength) const override;
     float getValueForText (const juce::String& text) const override { return text.getFloatValue(); }
-    bool isDiscrete() const override { return integerValue != nullptr; }
 
 private:
     const juce::String name;
