@@ -1,0 +1,97 @@
+// End-to-end render of a ten-minute stereo 48 kHz file with volantra-cli against ffmpeg's two-pass
+// loudnorm normalisation of the same file to the same targets, timed in the same run.
+#include "BenchSignal.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+juce::File workFolder()
+{
+    static const auto folder = []
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("volantra-render-bench");
+        f.createDirectory();
+        const auto input = f.getChildFile ("input.wav");
+        if (! input.existsAsFile())
+        {
+            const auto audio = benchProgramme();
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> w (
+                wav.createWriterFor (input.createOutputStream().release(), 48000.0, 2, 24, {}, 0));
+            w->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+        return f;
+    }();
+    return folder;
+}
+
+double timeCommand (const juce::String& command)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system (command.toRawUTF8());
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    if (status != 0)
+        std::fprintf (stderr, "command failed (%d): %s\n", status, command.toRawUTF8());
+    return elapsed;
+}
+
+double volantraSeconds = 0.0, ffmpegSeconds = 0.0;
+
+void BM_VolantraRender (benchmark::State& state)
+{
+    const auto dir = workFolder().getFullPathName();
+    double best = 1e9;
+    for (auto _ : state)
+    {
+        const double t = timeCommand (juce::String (VOLANTRA_CLI_PATH) + " render '" + dir + "/input.wav' -o '" + dir
+                                      + "/volantra.wav' --target -23 --ceiling -1 --overwrite > /dev/null");
+        best = std::min (best, t);
+        state.SetIterationTime (t);
+    }
+    volantraSeconds = best;
+}
+
+void BM_FfmpegLoudnormTwoPass (benchmark::State& state)
+{
+    const auto dir = workFolder().getFullPathName();
+    double best = 1e9;
+    for (auto _ : state)
+    {
+        // Pass 1 measures; pass 2 applies the measured values (linear mode when possible).
+        const auto script = "set -e; cd '" + dir + "'; "
+                            "ffmpeg -hide_banner -nostats -y -i input.wav -af loudnorm=I=-23:TP=-1:LRA=20:print_format=json "
+                            "-f null - 2> pass1.txt; "
+                            "mi=$(grep input_i pass1.txt | tr -dc '0-9.-'); mtp=$(grep input_tp pass1.txt | tr -dc '0-9.-'); "
+                            "mlra=$(grep input_lra pass1.txt | tr -dc '0-9.-'); mth=$(grep input_thresh pass1.txt | tr -dc '0-9.-'); "
+                            "off=$(grep target_offset pass1.txt | tr -dc '0-9.-'); "
+                            "ffmpeg -hide_banner -nostats -loglevel error -y -i input.wav -af "
+                            "loudnorm=I=-23:TP=-1:LRA=20:measured_I=$mi:measured_TP=$mtp:measured_LRA=$mlra:"
+                            "measured_thresh=$mth:offset=$off:linear=true -ar 48000 -c:a pcm_s24le ffmpeg.wav";
+        const double t = timeCommand ("bash -c \"" + script.replace ("\"", "\\\"").replace ("$", "\\$") + "\"");
+        best = std::min (best, t);
+        state.SetIterationTime (t);
+    }
+    ffmpegSeconds = best;
+}
+} // namespace
+
+BENCHMARK (BM_VolantraRender)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_FfmpegLoudnormTwoPass)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (volantraSeconds > 0.0 && ffmpegSeconds > 0.0)
+        std::printf ("\nrender of 10 min stereo 48 kHz: volantra-cli %.2f s, ffmpeg loudnorm two-pass %.2f s: %.2fx faster\n",
+                     volantraSeconds, ffmpegSeconds, ffmpegSeconds / volantraSeconds);
+    return 0;
+}
