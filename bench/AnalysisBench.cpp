@@ -26,11 +26,11 @@ const std::vector<float>& interleaved()
     static const auto v = []
     {
         const auto& s = signal();
-        std::vector<float> out ((size_t) s.getNumSamples() * 2);
+        std::vector<float> out ((size_t)s.getNumSamples() * 2);
         for (int i = 0; i < s.getNumSamples(); ++i)
         {
-            out[(size_t) i * 2] = s.getSample (0, i);
-            out[(size_t) i * 2 + 1] = s.getSample (1, i);
+            out[(size_t)i * 2] = s.getSample (0, i);
+            out[(size_t)i * 2 + 1] = s.getSample (1, i);
         }
         return out;
     }();

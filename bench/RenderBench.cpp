@@ -19,7 +19,7 @@ juce::File workFolder()
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("volantra-render-bench");
         f.createDirectory();
         const auto input = f.getChildFile ("input.wav");
-        if (! input.existsAsFile())
+        if (!input.existsAsFile())
         {
             const auto audio = benchProgramme();
             juce::WavAudioFormat wav;
@@ -50,8 +50,8 @@ void BM_VolantraRender (benchmark::State& state)
     double best = 1e9;
     for (auto _ : state)
     {
-        const double t = timeCommand (juce::String (VOLANTRA_CLI_PATH) + " render '" + dir + "/input.wav' -o '" + dir
-                                      + "/volantra.wav' --target -23 --ceiling -1 --overwrite > /dev/null");
+        const double t = timeCommand (juce::String (VOLANTRA_CLI_PATH) + " render '" + dir + "/input.wav' -o '" + dir +
+                                      "/volantra.wav' --target -23 --ceiling -1 --overwrite > /dev/null");
         best = std::min (best, t);
         state.SetIterationTime (t);
     }
@@ -65,15 +65,17 @@ void BM_FfmpegLoudnormTwoPass (benchmark::State& state)
     for (auto _ : state)
     {
         // Pass 1 measures; pass 2 applies the measured values (linear mode when possible).
-        const auto script = "set -e; cd '" + dir + "'; "
-                            "ffmpeg -hide_banner -nostats -y -i input.wav -af loudnorm=I=-23:TP=-1:LRA=20:print_format=json "
-                            "-f null - 2> pass1.txt; "
-                            "mi=$(grep input_i pass1.txt | tr -dc '0-9.-'); mtp=$(grep input_tp pass1.txt | tr -dc '0-9.-'); "
-                            "mlra=$(grep input_lra pass1.txt | tr -dc '0-9.-'); mth=$(grep input_thresh pass1.txt | tr -dc '0-9.-'); "
-                            "off=$(grep target_offset pass1.txt | tr -dc '0-9.-'); "
-                            "ffmpeg -hide_banner -nostats -loglevel error -y -i input.wav -af "
-                            "loudnorm=I=-23:TP=-1:LRA=20:measured_I=$mi:measured_TP=$mtp:measured_LRA=$mlra:"
-                            "measured_thresh=$mth:offset=$off:linear=true -ar 48000 -c:a pcm_s24le ffmpeg.wav";
+        const auto script =
+            "set -e; cd '" + dir +
+            "'; "
+            "ffmpeg -hide_banner -nostats -y -i input.wav -af loudnorm=I=-23:TP=-1:LRA=20:print_format=json "
+            "-f null - 2> pass1.txt; "
+            "mi=$(grep input_i pass1.txt | tr -dc '0-9.-'); mtp=$(grep input_tp pass1.txt | tr -dc '0-9.-'); "
+            "mlra=$(grep input_lra pass1.txt | tr -dc '0-9.-'); mth=$(grep input_thresh pass1.txt | tr -dc '0-9.-'); "
+            "off=$(grep target_offset pass1.txt | tr -dc '0-9.-'); "
+            "ffmpeg -hide_banner -nostats -loglevel error -y -i input.wav -af "
+            "loudnorm=I=-23:TP=-1:LRA=20:measured_I=$mi:measured_TP=$mtp:measured_LRA=$mlra:"
+            "measured_thresh=$mth:offset=$off:linear=true -ar 48000 -c:a pcm_s24le ffmpeg.wav";
         const double t = timeCommand ("bash -c \"" + script.replace ("\"", "\\\"").replace ("$", "\\$") + "\"");
         best = std::min (best, t);
         state.SetIterationTime (t);
@@ -91,7 +93,8 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (volantraSeconds > 0.0 && ffmpegSeconds > 0.0)
-        std::printf ("\nrender of 10 min stereo 48 kHz: volantra-cli %.2f s, ffmpeg loudnorm two-pass %.2f s: %.2fx faster\n",
-                     volantraSeconds, ffmpegSeconds, ffmpegSeconds / volantraSeconds);
+        std::printf (
+            "\nrender of 10 min stereo 48 kHz: volantra-cli %.2f s, ffmpeg loudnorm two-pass %.2f s: %.2fx faster\n",
+            volantraSeconds, ffmpegSeconds, ffmpegSeconds / volantraSeconds);
     return 0;
 }

@@ -2,8 +2,8 @@
 
 #include "standalone/OfflinePass.h"
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -75,10 +75,11 @@ juce::String jsonString (const juce::String& s)
 
 juce::String jsonResults (const LoudnessResults& r)
 {
-    return "{\"integrated_lufs\": " + jsonValue (r.programLoudness) + ", \"max_momentary_lufs\": "
-         + jsonValue (r.maxMomentaryLoudness) + ", \"max_short_term_lufs\": " + jsonValue (r.maxShortTermLoudness)
-         + ", \"loudness_range_lu\": " + jsonValue (r.loudnessRange) + ", \"max_true_peak_dbtp\": "
-         + jsonValue (r.maxTruePeak) + "}";
+    return "{\"integrated_lufs\": " + jsonValue (r.programLoudness) +
+           ", \"max_momentary_lufs\": " + jsonValue (r.maxMomentaryLoudness) +
+           ", \"max_short_term_lufs\": " + jsonValue (r.maxShortTermLoudness) +
+           ", \"loudness_range_lu\": " + jsonValue (r.loudnessRange) +
+           ", \"max_true_peak_dbtp\": " + jsonValue (r.maxTruePeak) + "}";
 }
 
 juce::String tableResults (const LoudnessResults& r, const juce::String& indent)
@@ -94,9 +95,10 @@ juce::String tableResults (const LoudnessResults& r, const juce::String& indent)
 
 juce::String fileFacts (const juce::AudioFormatReader& reader)
 {
-    const double seconds = (double) reader.lengthInSamples / reader.sampleRate;
-    return "\"sample_rate\": " + juce::String (reader.sampleRate, 0) + ", \"channels\": "
-         + juce::String ((int) reader.numChannels) + ", \"duration_seconds\": " + juce::String (seconds, 3);
+    const double seconds = (double)reader.lengthInSamples / reader.sampleRate;
+    return "\"sample_rate\": " + juce::String (reader.sampleRate, 0) +
+           ", \"channels\": " + juce::String ((int)reader.numChannels) +
+           ", \"duration_seconds\": " + juce::String (seconds, 3);
 }
 
 //==============================================================================
@@ -138,9 +140,8 @@ int analyzeCommand (const juce::StringArray& args)
 
         AnalizeAudioProcessor processor (ProcessorForm::headless);
         prepareForFile (processor, *opened.reader);
-        const auto outcome =
-            runAnalysisPass (processor, *opened.reader, [] (double) { return interrupted == 0; });
-        if (! outcome.completed)
+        const auto outcome = runAnalysisPass (processor, *opened.reader, [] (double) { return interrupted == 0; });
+        if (!outcome.completed)
         {
             printError (name + ": " + outcome.error);
             anyFailed = true;
@@ -151,14 +152,14 @@ int analyzeCommand (const juce::StringArray& args)
 
         const auto r = processor.results.load();
         if (json)
-            jsonObjects.add ("{\"file\": " + jsonString (name) + ", " + fileFacts (*opened.reader) + ", "
-                             + jsonResults (r).substring (1));
+            jsonObjects.add ("{\"file\": " + jsonString (name) + ", " + fileFacts (*opened.reader) + ", " +
+                             jsonResults (r).substring (1));
         else
         {
-            const double seconds = (double) opened.reader->lengthInSamples / opened.reader->sampleRate;
-            printOut (name + "  (" + juce::String (opened.reader->sampleRate, 0) + " Hz, "
-                      + juce::String ((int) opened.reader->numChannels) + " ch, " + juce::String (seconds, 2)
-                      + " s)\n" + tableResults (r, "  "));
+            const double seconds = (double)opened.reader->lengthInSamples / opened.reader->sampleRate;
+            printOut (name + "  (" + juce::String (opened.reader->sampleRate, 0) + " Hz, " +
+                      juce::String ((int)opened.reader->numChannels) + " ch, " + juce::String (seconds, 2) + " s)\n" +
+                      tableResults (r, "  "));
         }
         std::fflush (stdout);
     }
@@ -178,26 +179,28 @@ struct RangeOption
 };
 
 const RangeOption rangeOptions[] = {
-    { "--target", "LUFS", -30.0, -12.0, 0 }, { "--target-short-term", "LUFS", -30.0, -12.0, 1 },
-    { "--ceiling", "dBTP", -12.0, 0.0, 2 },  { "--release", "s", 0.025, 2.0, 3 },
-    { "--knee", "dB", 0.0, 10.0, 4 },
+    {"--target", "LUFS", -30.0, -12.0, 0}, {"--target-short-term", "LUFS", -30.0, -12.0, 1},
+    {"--ceiling", "dBTP", -12.0, 0.0, 2},  {"--release", "s", 0.025, 2.0, 3},
+    {"--knee", "dB", 0.0, 10.0, 4},
 };
 
 // The normalised parameter value for a physical one, computed as the window's sliders do, so that
 // the maximum maps to exactly 1.
 float normalised (double value, const RangeOption& o)
 {
-    const float c = 1.0f / (float) (o.maximum - o.minimum);
-    return (float) value * c + (1.0f - c * (float) o.maximum);
+    const float c = 1.0f / (float)(o.maximum - o.minimum);
+    return (float)value * c + (1.0f - c * (float)o.maximum);
 }
 
 bool sameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)
         return true;
-    struct stat sa {}, sb {};
-    return stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && stat (b.getFullPathName().toRawUTF8(), &sb) == 0
-        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sa
+    {
+    }, sb{};
+    return stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && stat (b.getFullPathName().toRawUTF8(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int renderCommand (const juce::StringArray& args)
@@ -205,9 +208,9 @@ int renderCommand (const juce::StringArray& args)
     juce::String inputName, outputName;
     bool json = false, overwrite = false;
     NormalizationParameters parameters;
-    float* parameterSlots[] = { &parameters.programLoudnessTarget, &parameters.maxShortTermLoudnessTarget,
-                                &parameters.maxTruePeakTarget, &parameters.limiterReleaseTime,
-                                &parameters.limiterKneeWidth };
+    float* parameterSlots[] = {&parameters.programLoudnessTarget, &parameters.maxShortTermLoudnessTarget,
+                               &parameters.maxTruePeakTarget, &parameters.limiterReleaseTime,
+                               &parameters.limiterKneeWidth};
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -229,13 +232,13 @@ int renderCommand (const juce::StringArray& args)
             overwrite = true;
         else if (a == "-o" || a == "--output")
         {
-            if (! nextValue (outputName))
+            if (!nextValue (outputName))
                 return 2;
         }
         else if (a == "--normalize")
         {
             juce::String v;
-            if (! nextValue (v))
+            if (!nextValue (v))
                 return 2;
             if (v == "program")
                 parameters.programLoudnessOrMaxShortTermNormalization = 0;
@@ -259,17 +262,17 @@ int renderCommand (const juce::StringArray& args)
                 return 2;
             }
             juce::String text;
-            if (! nextValue (text))
+            if (!nextValue (text))
                 return 2;
             const auto utf8 = text.trim().toStdString();
             char* end = nullptr;
             const double value = std::strtod (utf8.c_str(), &end);
-            const bool numeric = ! utf8.empty() && end != nullptr && *end == '\0';
-            if (! numeric || ! std::isfinite (value) || value < option->minimum || value > option->maximum)
+            const bool numeric = !utf8.empty() && end != nullptr && *end == '\0';
+            if (!numeric || !std::isfinite (value) || value < option->minimum || value > option->maximum)
             {
-                printError ("render: " + juce::String (option->flag) + " must be a number from "
-                            + juce::String (option->minimum) + " to " + juce::String (option->maximum) + " "
-                            + option->unit + " (got " + text + ")");
+                printError ("render: " + juce::String (option->flag) + " must be a number from " +
+                            juce::String (option->minimum) + " to " + juce::String (option->maximum) + " " +
+                            option->unit + " (got " + text + ")");
                 return 2;
             }
             *parameterSlots[option->parameterIndex] = normalised (value, *option);
@@ -300,7 +303,7 @@ int renderCommand (const juce::StringArray& args)
         printError (inputName + ": " + opened.error);
         return 1;
     }
-    if (! output.getParentDirectory().isDirectory())
+    if (!output.getParentDirectory().isDirectory())
     {
         printError (outputName + ": output folder does not exist");
         return 1;
@@ -315,7 +318,7 @@ int renderCommand (const juce::StringArray& args)
         printError (outputName + ": is the input file; the input is never overwritten");
         return 1;
     }
-    if (output.exists() && ! overwrite)
+    if (output.exists() && !overwrite)
     {
         printError (outputName + ": already exists (use --overwrite to replace it)");
         return 1;
@@ -328,7 +331,7 @@ int renderCommand (const juce::StringArray& args)
 
     prepareForFile (processor, reader);
     auto outcome = runAnalysisPass (processor, reader, keepGoing);
-    if (! outcome.completed)
+    if (!outcome.completed)
     {
         printError (inputName + ": " + outcome.error);
         return interrupted ? 130 : 1;
@@ -347,9 +350,9 @@ int renderCommand (const juce::StringArray& args)
         }
         auto* streamPointer = stream.get();
         juce::WavAudioFormat wav;
-        const int bits = reader.usesFloatingPointData ? 32 : (int) reader.bitsPerSample;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, juce::jlimit (8, 32, bits), {}, 0));
+        const int bits = reader.usesFloatingPointData ? 32 : (int)reader.bitsPerSample;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            stream.get(), reader.sampleRate, reader.numChannels, juce::jlimit (8, 32, bits), {}, 0));
         if (writer == nullptr)
         {
             printError (outputName + ": cannot write a WAV file of " + juce::String (bits) + " bits");
@@ -364,14 +367,14 @@ int renderCommand (const juce::StringArray& args)
         {
             writer->flush();
             if (streamPointer->getStatus().failed())
-                outcome = { false, streamPointer->getStatus().getErrorMessage() };
+                outcome = {false, streamPointer->getStatus().getErrorMessage()};
         }
-        if (! outcome.completed)
+        if (!outcome.completed)
         {
             writer.reset();
             temp.deleteTemporaryFile();
-            printError (outputName + ": " + (outcome.error == "write error" ? juce::String ("write failed (disk full?)")
-                                                                                : outcome.error));
+            printError (outputName + ": " +
+                        (outcome.error == "write error" ? juce::String ("write failed (disk full?)") : outcome.error));
             return interrupted ? 130 : 1;
         }
     }
@@ -386,7 +389,7 @@ int renderCommand (const juce::StringArray& args)
             return 1;
         }
     }
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (!temp.overwriteTargetFileWithTemporary())
     {
         printError (outputName + ": cannot replace the output file");
         return 1;
@@ -394,21 +397,20 @@ int renderCommand (const juce::StringArray& args)
 
     const auto outputResults = processor.results.load();
     const auto settings = processor.getPublishedRenderSettings();
-    const double gainDb = 20.0 * std::log10 ((double) settings.gain);
+    const double gainDb = 20.0 * std::log10 ((double)settings.gain);
     if (json)
     {
-        printOut ("{\"input\": " + jsonString (inputName) + ", \"output\": " + jsonString (outputName) + ", "
-                  + fileFacts (reader) + ", \"gain_db\": " + juce::String (gainDb, 2)
-                  + ", \"gain_linear\": " + juce::String ((double) settings.gain, 9)
-                  + ", \"limiter_engaged\": " + (settings.limiterEngaged ? "true" : "false")
-                  + ", \"source\": " + jsonResults (sourceResults) + ", \"output_measurements\": "
-                  + jsonResults (outputResults) + "}\n");
+        printOut ("{\"input\": " + jsonString (inputName) + ", \"output\": " + jsonString (outputName) + ", " +
+                  fileFacts (reader) + ", \"gain_db\": " + juce::String (gainDb, 2) +
+                  ", \"gain_linear\": " + juce::String ((double)settings.gain, 9) + ", \"limiter_engaged\": " +
+                  (settings.limiterEngaged ? "true" : "false") + ", \"source\": " + jsonResults (sourceResults) +
+                  ", \"output_measurements\": " + jsonResults (outputResults) + "}\n");
     }
     else
     {
         printOut (inputName + "\n" + tableResults (sourceResults, "  "));
-        printOut ("Gain " + juce::String (gainDb, 2) + " dB, limiter "
-                  + (settings.limiterEngaged ? "engaged" : "not engaged") + "\n");
+        printOut ("Gain " + juce::String (gainDb, 2) + " dB, limiter " +
+                  (settings.limiterEngaged ? "engaged" : "not engaged") + "\n");
         printOut (outputName + "\n" + tableResults (outputResults, "  "));
     }
     return 0;

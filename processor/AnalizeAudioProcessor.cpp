@@ -18,12 +18,12 @@ struct ParameterInfo
 };
 
 constexpr ParameterInfo parameterInfos[AnalizeAudioProcessor::numParameters] = {
-    { "Target Program Loudness", "ProgramLoudnessTarget", 0.388889f },
-    { "Target Max Short-term Loudness", "MaxShortTermLoudnessTarget", 0.555556f },
-    { "Target Max True Peak", "MaxTruePeakTarget", 0.916667f },
-    { "Limiter Release Time", "LimiterReleaseTime", 0.0126582f },
-    { "Limiter Knee Width", "LimiterKneeWidth", 0.6f },
-    { "Normalization parameter (PL/MSTL)", "ProgramLoudnessOrMaxShortTermNormalization", 0.0f },
+    {"Target Program Loudness", "ProgramLoudnessTarget", 0.388889f},
+    {"Target Max Short-term Loudness", "MaxShortTermLoudnessTarget", 0.555556f},
+    {"Target Max True Peak", "MaxTruePeakTarget", 0.916667f},
+    {"Limiter Release Time", "LimiterReleaseTime", 0.0126582f},
+    {"Limiter Knee Width", "LimiterKneeWidth", 0.6f},
+    {"Normalization parameter (PL/MSTL)", "ProgramLoudnessOrMaxShortTermNormalization", 0.0f},
 };
 
 constexpr const char* settingsTag = "MYPLUGINSETTINGS";
@@ -70,12 +70,12 @@ AnalizeAudioProcessor::AnalizeAudioProcessor (ProcessorForm formToUse, juce::Fil
     , form (formToUse)
     , resultsFile (resultsFileToUse == juce::File() ? defaultResultsFile() : resultsFileToUse)
 {
-    std::atomic<float>* floatMembers[] = { &programLoudnessTarget, &maxShortTermLoudnessTarget, &maxTruePeakTarget,
-                                           &limiterReleaseTime, &limiterKneeWidth };
+    std::atomic<float>* floatMembers[] = {&programLoudnessTarget, &maxShortTermLoudnessTarget, &maxTruePeakTarget,
+                                          &limiterReleaseTime, &limiterKneeWidth};
     for (int i = 0; i < 5; ++i)
     {
         auto* p = new VolantraParameter (parameterInfos[i].name, parameterInfos[i].defaultValue, *floatMembers[i]);
-        parameterObjects[(size_t) i] = p;
+        parameterObjects[(size_t)i] = p;
         addParameter (p);
     }
     auto* selector = new VolantraParameter (parameterInfos[5].name, programLoudnessOrMaxShortTermNormalization);
@@ -86,7 +86,7 @@ AnalizeAudioProcessor::AnalizeAudioProcessor (ProcessorForm formToUse, juce::Fil
     if (form == ProcessorForm::plugin)
         readResultsFile();
 
-    processingMode.store ((int) ProcessingMode::analyze);
+    processingMode.store ((int)ProcessingMode::analyze);
     setLatencySamples (latencySamples);
 
     limiter.attackCoefficient = 0.0f;
@@ -97,7 +97,7 @@ AnalizeAudioProcessor::AnalizeAudioProcessor (ProcessorForm formToUse, juce::Fil
     limiter.makeUpGain = 0.0f;
     limiter.setNumChannels();
 
-    renderSettingsWriterCopy = RenderSettings {};
+    renderSettingsWriterCopy = RenderSettings{};
     renderSettings.write (renderSettingsWriterCopy);
 }
 
@@ -134,25 +134,26 @@ float AnalizeAudioProcessor::getParameterValue (int index) const noexcept
 {
     if (index < 0 || index >= numParameters)
         return 0.0f;
-    return parameterObjects[(size_t) index]->getValue();
+    return parameterObjects[(size_t)index]->getValue();
 }
 
 void AnalizeAudioProcessor::setParameterValue (int index, float value) noexcept
 {
     if (index >= 0 && index < numParameters)
-        parameterObjects[(size_t) index]->setValue (value);
+        parameterObjects[(size_t)index]->setValue (value);
 }
 
 void AnalizeAudioProcessor::setParameterNotifyingHost (int index, float value)
 {
     if (index >= 0 && index < numParameters)
-        parameterObjects[(size_t) index]->setValueNotifyingHost (value);
+        parameterObjects[(size_t)index]->setValueNotifyingHost (value);
 }
 
 NormalizationParameters AnalizeAudioProcessor::getNormalizationParameters() const noexcept
 {
-    return { programLoudnessTarget.load(), maxShortTermLoudnessTarget.load(), maxTruePeakTarget.load(),
-             limiterReleaseTime.load(),   limiterKneeWidth.load(),           programLoudnessOrMaxShortTermNormalization.load() };
+    return {programLoudnessTarget.load(), maxShortTermLoudnessTarget.load(),
+            maxTruePeakTarget.load(),     limiterReleaseTime.load(),
+            limiterKneeWidth.load(),      programLoudnessOrMaxShortTermNormalization.load()};
 }
 
 void AnalizeAudioProcessor::setNormalizationParameters (const NormalizationParameters& p) noexcept
@@ -170,7 +171,7 @@ void AnalizeAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::XmlElement xml (settingsTag);
     for (int i = 0; i < 5; ++i)
-        xml.setAttribute (parameterInfos[i].stateAttribute, (double) getParameterValue (i));
+        xml.setAttribute (parameterInfos[i].stateAttribute, (double)getParameterValue (i));
     xml.setAttribute (parameterInfos[5].stateAttribute, programLoudnessOrMaxShortTermNormalization.load());
 
     // JUCE's binary XML layout (magic, length, text, terminating zero), with the text on one line and
@@ -179,7 +180,7 @@ void AnalizeAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     const auto utf8Bytes = text.getNumBytesAsUTF8();
     juce::MemoryOutputStream out (destData, false);
     out.writeInt (0x21324356);
-    out.writeInt ((int) utf8Bytes); // the text without its terminating zero
+    out.writeInt ((int)utf8Bytes); // the text without its terminating zero
     out.write (text.toRawUTF8(), utf8Bytes + 1);
 }
 
@@ -192,18 +193,18 @@ void AnalizeAudioProcessor::setStateInformation (const void* data, int sizeInByt
             setParameterValue (i, parameterInfos[i].defaultValue);
         return;
     }
-    if (! xml->getTagName().equalsIgnoreCase (settingsTag))
+    if (!xml->getTagName().equalsIgnoreCase (settingsTag))
         return;
 
     float values[numParameters];
     for (int i = 0; i < 5; ++i)
     {
-        const auto v = (float) xml->getDoubleAttribute (parameterInfos[i].stateAttribute, (double) getParameterValue (i));
+        const auto v = (float)xml->getDoubleAttribute (parameterInfos[i].stateAttribute, (double)getParameterValue (i));
         // A damaged value (NaN, infinity) leaves that parameter as it was.
         values[i] = std::isfinite (v) ? v : getParameterValue (i);
     }
-    values[5] = (float) xml->getIntAttribute (parameterInfos[5].stateAttribute,
-                                              programLoudnessOrMaxShortTermNormalization.load());
+    values[5] = (float)xml->getIntAttribute (parameterInfos[5].stateAttribute,
+                                             programLoudnessOrMaxShortTermNormalization.load());
 
     bool allZero = true;
     for (auto v : values)
@@ -227,7 +228,7 @@ void AnalizeAudioProcessor::setChannelLayoutForMetering (const juce::AudioChanne
 void AnalizeAudioProcessor::beginAnalysis()
 {
     results.clear();
-    processingMode.store ((int) ProcessingMode::analyze);
+    processingMode.store ((int)ProcessingMode::analyze);
     countedSamples.store (0.0);
     // The loudness module, the meters and the delay lines belong to the audio thread: it restarts
     // them at its next block.
@@ -236,7 +237,7 @@ void AnalizeAudioProcessor::beginAnalysis()
 
 void AnalizeAudioProcessor::beginRender()
 {
-    processingMode.store ((int) ProcessingMode::render);
+    processingMode.store ((int)ProcessingMode::render);
     updateNormalization();
     countedSamples.store (0.0);
     renderRestartRequested.store (true);
@@ -244,7 +245,7 @@ void AnalizeAudioProcessor::beginRender()
 
 void AnalizeAudioProcessor::updateNormalization()
 {
-    const auto mode = (ProcessingMode) processingMode.load();
+    const auto mode = (ProcessingMode)processingMode.load();
     const auto plan = planNormalization (results.load(), getNormalizationParameters(), mode);
 
     auto s = renderSettingsWriterCopy;
@@ -265,7 +266,7 @@ void AnalizeAudioProcessor::updateNormalization()
 
 void AnalizeAudioProcessor::adoptRenderSettings() noexcept
 {
-    if (! renderSettings.read (activeRenderSettings))
+    if (!renderSettings.read (activeRenderSettings))
         return;
     limiter.threshold = activeRenderSettings.thresholdDb;
     limiter.kneeWidth = activeRenderSettings.kneeDb;
@@ -277,7 +278,7 @@ void AnalizeAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 {
     hostIsUnknown = hostUnknownOverride.has_value() ? *hostUnknownOverride
                                                     : juce::PluginHostType().type == juce::PluginHostType::UnknownHost;
-    if ((ProcessingMode) processingMode.load() == ProcessingMode::render)
+    if ((ProcessingMode)processingMode.load() == ProcessingMode::render)
         updateNormalization();
 
     countedSamples.store (0.0);
@@ -311,11 +312,12 @@ bool AnalizeAudioProcessor::updateTransport() noexcept
 {
     bool active = true;
     const auto* hostPlayHead = getPlayHead();
-    const auto position = hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    const auto position =
+        hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
     if (position.hasValue())
     {
         const auto pos = toPositionRecord (*position);
-        active = ! (pos == lastPositionInfo) || pos.isPlaying;
+        active = !(pos == lastPositionInfo) || pos.isPlaying;
         lastPositionInfo = pos;
     }
     else
@@ -341,7 +343,7 @@ void AnalizeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const int numSamples = buffer.getNumSamples();
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
-    const int numChannels = std::min ({ numIn, buffer.getNumChannels(), maxChannels });
+    const int numChannels = std::min ({numIn, buffer.getNumChannels(), maxChannels});
 
     if (analysisRestartRequested.exchange (false))
         clearPassState();
@@ -352,7 +354,7 @@ void AnalizeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const bool active = updateTransport();
     transportActive.store (active ? 1 : 0);
 
-    const bool render = (ProcessingMode) processingMode.load() != ProcessingMode::analyze;
+    const bool render = (ProcessingMode)processingMode.load() != ProcessingMode::analyze;
     if (render && active && countedSamples.load() == 0.0)
         clearPassState(); // start of a render pass: measure the output from here on
 
@@ -384,7 +386,7 @@ void AnalizeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 void AnalizeAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // Bypassed audio keeps the reported latency, so a host's compensation still lines it up.
-    const int numChannels = std::min ({ getTotalNumInputChannels(), buffer.getNumChannels(), maxChannels });
+    const int numChannels = std::min ({getTotalNumInputChannels(), buffer.getNumChannels(), maxChannels});
     delayBlock (buffer, numChannels);
     for (int c = getTotalNumInputChannels(); c < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
         buffer.clear (c, 0, buffer.getNumSamples());
@@ -405,7 +407,7 @@ void AnalizeAudioProcessor::applyGain (juce::AudioBuffer<float>& buffer, int num
 void AnalizeAudioProcessor::limitBlock (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
 {
     const float gain = activeRenderSettings.gain;
-    float* channels[maxChannels] {};
+    float* channels[maxChannels]{};
     for (int c = 0; c < numChannels; ++c)
         channels[c] = buffer.getWritePointer (c);
 
@@ -451,7 +453,7 @@ void AnalizeAudioProcessor::measureBlock (const juce::AudioBuffer<float>& buffer
         outputTruePeakMeter.process (buffer, 0, numSamples);
         float peak = -std::numeric_limits<float>::infinity();
         for (int c = 0; c < std::min (numChannels, buffer.getNumChannels()); ++c)
-            peak = std::max (peak, outputTruePeakMeter.channelPeaks[(size_t) c]);
+            peak = std::max (peak, outputTruePeakMeter.channelPeaks[(size_t)c]);
         r.maxTruePeak = std::max (r.maxTruePeak, peak);
     }
 

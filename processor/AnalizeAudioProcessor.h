@@ -98,20 +98,20 @@ public:
 
     // --- shared state (atomics) ---
     SharedLoudnessResults results;
-    std::atomic<int> processingMode { (int) ProcessingMode::analyze };
-    std::atomic<int> transportActive { 0 };
-    std::atomic<double> countedSamples { 0.0 };
+    std::atomic<int> processingMode{(int)ProcessingMode::analyze};
+    std::atomic<int> transportActive{0};
+    std::atomic<double> countedSamples{0.0};
 
-    std::atomic<float> programLoudnessTarget { 0.388889f };
-    std::atomic<float> maxShortTermLoudnessTarget { 0.555556f };
-    std::atomic<float> maxTruePeakTarget { 0.916667f };
-    std::atomic<float> limiterReleaseTime { 0.0126582f };
-    std::atomic<float> limiterKneeWidth { 0.6f };
-    std::atomic<int> programLoudnessOrMaxShortTermNormalization { 0 };
+    std::atomic<float> programLoudnessTarget{0.388889f};
+    std::atomic<float> maxShortTermLoudnessTarget{0.555556f};
+    std::atomic<float> maxTruePeakTarget{0.916667f};
+    std::atomic<float> limiterReleaseTime{0.0126582f};
+    std::atomic<float> limiterKneeWidth{0.6f};
+    std::atomic<int> programLoudnessOrMaxShortTermNormalization{0};
 
     // Desktop program only: progress of the running pass (0..1) and its status.
-    std::atomic<double> passProgress { 0.0 };
-    std::atomic<int> passStatus { (int) PassStatus::idle };
+    std::atomic<double> passProgress{0.0};
+    std::atomic<int> passStatus{(int)PassStatus::idle};
 
     // Audio-thread view of what updateNormalization last published (for tests and the CLI report).
     struct RenderSettings
@@ -145,13 +145,13 @@ private:
 
     const ProcessorForm form;
     const juce::File resultsFile;
-    std::array<VolantraParameter*, numParameters> parameterObjects {};
+    std::array<VolantraParameter*, numParameters> parameterObjects{};
 
     bool hostIsUnknown = true;
     std::optional<bool> hostUnknownOverride;
     juce::AudioPlayHead::CurrentPositionInfo lastPositionInfo;
-    std::atomic<bool> analysisRestartRequested { false };
-    std::atomic<bool> renderRestartRequested { false };
+    std::atomic<bool> analysisRestartRequested{false};
+    std::atomic<bool> renderRestartRequested{false};
     juce::AudioChannelSet meteringLayoutOverride;
 
     TripleBuffer<RenderSettings> renderSettings;

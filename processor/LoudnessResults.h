@@ -15,10 +15,10 @@ struct LoudnessResults
 
     bool operator== (const LoudnessResults& o) const noexcept
     {
-        return maxMomentaryLoudness == o.maxMomentaryLoudness && maxShortTermLoudness == o.maxShortTermLoudness
-            && programLoudness == o.programLoudness && loudnessRange == o.loudnessRange && maxTruePeak == o.maxTruePeak;
+        return maxMomentaryLoudness == o.maxMomentaryLoudness && maxShortTermLoudness == o.maxShortTermLoudness &&
+               programLoudness == o.programLoudness && loudnessRange == o.loudnessRange && maxTruePeak == o.maxTruePeak;
     }
-    bool operator!= (const LoudnessResults& o) const noexcept { return ! operator== (o); }
+    bool operator!= (const LoudnessResults& o) const noexcept { return !operator== (o); }
 };
 
 // The results as the audio thread publishes them: each field a lock-free 32-bit atomic, so a reader
@@ -28,9 +28,9 @@ class SharedLoudnessResults
 public:
     LoudnessResults load() const noexcept
     {
-        return { maxMomentaryLoudness.load (std::memory_order_relaxed), maxShortTermLoudness.load (std::memory_order_relaxed),
-                 programLoudness.load (std::memory_order_relaxed), loudnessRange.load (std::memory_order_relaxed),
-                 maxTruePeak.load (std::memory_order_relaxed) };
+        return {maxMomentaryLoudness.load (std::memory_order_relaxed),
+                maxShortTermLoudness.load (std::memory_order_relaxed), programLoudness.load (std::memory_order_relaxed),
+                loudnessRange.load (std::memory_order_relaxed), maxTruePeak.load (std::memory_order_relaxed)};
     }
 
     void store (const LoudnessResults& r) noexcept
@@ -42,11 +42,11 @@ public:
         maxTruePeak.store (r.maxTruePeak, std::memory_order_relaxed);
     }
 
-    void clear() noexcept { store (LoudnessResults {}); }
+    void clear() noexcept { store (LoudnessResults{}); }
 
-    std::atomic<float> maxMomentaryLoudness { LoudnessResults::notMeasured };
-    std::atomic<float> maxShortTermLoudness { LoudnessResults::notMeasured };
-    std::atomic<float> programLoudness { LoudnessResults::notMeasured };
-    std::atomic<float> loudnessRange { LoudnessResults::notMeasured };
-    std::atomic<float> maxTruePeak { LoudnessResults::notMeasured };
+    std::atomic<float> maxMomentaryLoudness{LoudnessResults::notMeasured};
+    std::atomic<float> maxShortTermLoudness{LoudnessResults::notMeasured};
+    std::atomic<float> programLoudness{LoudnessResults::notMeasured};
+    std::atomic<float> loudnessRange{LoudnessResults::notMeasured};
+    std::atomic<float> maxTruePeak{LoudnessResults::notMeasured};
 };

@@ -11,11 +11,11 @@ enum class ProcessingMode : int
 // The six parameters as the processor stores them: five normalised floats and the PL/MSTL switch.
 struct NormalizationParameters
 {
-    float programLoudnessTarget = 0.388889f;      // -30..-12 LUFS
-    float maxShortTermLoudnessTarget = 0.555556f; // -30..-12 LUFS
-    float maxTruePeakTarget = 0.916667f;          // -12..0 dBTP
-    float limiterReleaseTime = 0.0126582f;        // 0.025..2 s
-    float limiterKneeWidth = 0.6f;                // 0..10 dB
+    float programLoudnessTarget = 0.388889f;            // -30..-12 LUFS
+    float maxShortTermLoudnessTarget = 0.555556f;       // -30..-12 LUFS
+    float maxTruePeakTarget = 0.916667f;                // -12..0 dBTP
+    float limiterReleaseTime = 0.0126582f;              // 0.025..2 s
+    float limiterKneeWidth = 0.6f;                      // 0..10 dB
     int programLoudnessOrMaxShortTermNormalization = 0; // 0: programme loudness, else max short-term
 };
 

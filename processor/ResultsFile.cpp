@@ -15,27 +15,27 @@ constexpr juce::int64 largestSensibleFileBytes = 64 * 1024;
 // counts as not measured. A missing attribute gives the fallback.
 double numberAttribute (const juce::XmlElement& xml, const char* name, double fallback)
 {
-    if (! xml.hasAttribute (name))
+    if (!xml.hasAttribute (name))
         return fallback;
     const auto text = xml.getStringAttribute (name).trim().toStdString();
     char* end = nullptr;
     const double value = std::strtod (text.c_str(), &end);
-    return ! text.empty() && end != nullptr && *end == '\0' ? value : std::numeric_limits<double>::quiet_NaN();
+    return !text.empty() && end != nullptr && *end == '\0' ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
 float loudnessOrNotMeasured (double v)
 {
-    return std::isfinite (v) && v >= -70.0 && v <= 0.0 ? (float) v : LoudnessResults::notMeasured;
+    return std::isfinite (v) && v >= -70.0 && v <= 0.0 ? (float)v : LoudnessResults::notMeasured;
 }
 
 float rangeOrNotMeasured (double v)
 {
-    return std::isfinite (v) && v >= 0.0 && v <= 70.0 ? (float) v : LoudnessResults::notMeasured;
+    return std::isfinite (v) && v >= 0.0 && v <= 70.0 ? (float)v : LoudnessResults::notMeasured;
 }
 
 float truePeakOrNotMeasured (double v)
 {
-    return std::isfinite (v) && v >= -70.0 && v <= 30.0 ? (float) v : LoudnessResults::notMeasured;
+    return std::isfinite (v) && v >= -70.0 && v <= 30.0 ? (float)v : LoudnessResults::notMeasured;
 }
 } // namespace
 
@@ -52,13 +52,13 @@ juce::File defaultResultsFile()
 void writeResultsFile (const juce::File& file, const LoudnessResults& r)
 {
     juce::XmlElement xml (rootTag);
-    xml.setAttribute ("ProgramLoudness", (double) r.programLoudness);
-    xml.setAttribute ("MomentaryLoudness", (double) r.maxMomentaryLoudness);
-    xml.setAttribute ("ShortTermLoudness", (double) r.maxShortTermLoudness);
-    xml.setAttribute ("LoudnessRange", (double) r.loudnessRange);
-    xml.setAttribute ("MaxTruePeak", (double) r.maxTruePeak);
+    xml.setAttribute ("ProgramLoudness", (double)r.programLoudness);
+    xml.setAttribute ("MomentaryLoudness", (double)r.maxMomentaryLoudness);
+    xml.setAttribute ("ShortTermLoudness", (double)r.maxShortTermLoudness);
+    xml.setAttribute ("LoudnessRange", (double)r.loudnessRange);
+    xml.setAttribute ("MaxTruePeak", (double)r.maxTruePeak);
 
-    if (! file.getParentDirectory().isDirectory())
+    if (!file.getParentDirectory().isDirectory())
         file.getParentDirectory().createDirectory();
     juce::XmlElement::TextFormat format;
     format.dtd = {};
@@ -69,12 +69,12 @@ void writeResultsFile (const juce::File& file, const LoudnessResults& r)
 LoudnessResults readResultsFile (const juce::File& file)
 {
     LoudnessResults r;
-    if (! file.existsAsFile() || file.getSize() > largestSensibleFileBytes)
+    if (!file.existsAsFile() || file.getSize() > largestSensibleFileBytes)
         return r;
 
     // Parsed from text: with no input source, the parser cannot follow external references.
     const auto xml = juce::XmlDocument::parse (file.loadFileAsString());
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootTag))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (rootTag))
         return r;
 
     r.programLoudness = loudnessOrNotMeasured (numberAttribute (*xml, "ProgramLoudness", -70.0));

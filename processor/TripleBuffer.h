@@ -5,8 +5,7 @@
 // Wait-free hand-over of a small value from one writer thread to one reader thread: the writer
 // publishes whole snapshots, the reader always takes the newest complete one and never sees a
 // value that is half written. Neither side locks, allocates or waits.
-template <typename T>
-class TripleBuffer
+template <typename T> class TripleBuffer
 {
 public:
     void write (const T& value) noexcept
@@ -30,8 +29,8 @@ public:
 private:
     static constexpr int freshBit = 4;
     static constexpr int indexMask = 3;
-    T slots[3] {};
+    T slots[3]{};
     int writeIndex = 0;
     int readIndex = 1;
-    std::atomic<int> middle { 2 };
+    std::atomic<int> middle{2};
 };

@@ -17,7 +17,7 @@ VolantraParameter::VolantraParameter (juce::String nameToUse, std::atomic<int>& 
 float VolantraParameter::getValue() const
 {
     if (integerValue != nullptr)
-        return (float) integerValue->load (std::memory_order_relaxed);
+        return (float)integerValue->load (std::memory_order_relaxed);
     return floatValue->load (std::memory_order_relaxed);
 }
 
@@ -28,7 +28,7 @@ void VolantraParameter::setValue (float newValue)
         // Truncation toward zero: any value in [0, 1) selects programme loudness, 1.0 the short-term.
         // A non-finite value from a host is ignored rather than turned into an arbitrary integer.
         if (std::isfinite (newValue) && std::abs (newValue) < 2.0e9f)
-            integerValue->store ((int) newValue, std::memory_order_relaxed);
+            integerValue->store ((int)newValue, std::memory_order_relaxed);
         return;
     }
     floatValue->store (newValue, std::memory_order_relaxed);
@@ -37,6 +37,6 @@ void VolantraParameter::setValue (float newValue)
 juce::String VolantraParameter::getText (float value, int maximumStringLength) const
 {
     if (integerValue != nullptr)
-        value = (float) (int) value;
+        value = (float)(int)value;
     return juce::String (value, 2).substring (0, maximumStringLength);
 }

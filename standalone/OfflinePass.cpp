@@ -7,7 +7,11 @@ namespace volantra
 juce::AudioFormatManager& audioFormats()
 {
     static juce::AudioFormatManager manager;
-    static const bool registered = [] { manager.registerBasicFormats(); return true; }();
+    static const bool registered = []
+    {
+        manager.registerBasicFormats();
+        return true;
+    }();
     juce::ignoreUnused (registered);
     return manager;
 }
@@ -15,12 +19,12 @@ juce::AudioFormatManager& audioFormats()
 OpenedFile openAudioFile (const juce::File& file)
 {
     OpenedFile result;
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
     {
         result.error = file.exists() ? "not a file" : "no such file";
         return result;
     }
-    if (! file.hasReadAccess())
+    if (!file.hasReadAccess())
     {
         result.error = "permission denied";
         return result;
@@ -31,10 +35,10 @@ OpenedFile openAudioFile (const juce::File& file)
         result.error = "not a readable audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3)";
     else if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
         result.error = "no audio in the file";
-    else if ((int) reader->numChannels > maxFileChannels)
-        result.error = juce::String ((int) reader->numChannels) + " channels; at most "
-                     + juce::String (maxFileChannels) + " are supported";
-    else if (! DravoLoudnessModule::isSupportedRate (reader->sampleRate))
+    else if ((int)reader->numChannels > maxFileChannels)
+        result.error = juce::String ((int)reader->numChannels) + " channels; at most " +
+                       juce::String (maxFileChannels) + " are supported";
+    else if (!DravoLoudnessModule::isSupportedRate (reader->sampleRate))
         result.error = "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz (8000 Hz or more needed)";
     else
         result.reader = std::move (reader);
@@ -43,26 +47,33 @@ OpenedFile openAudioFile (const juce::File& file)
 
 juce::AudioChannelSet channelLayoutOf (juce::AudioFormatReader& reader)
 {
-    const int n = (int) reader.numChannels;
+    const int n = (int)reader.numChannels;
     const auto own = reader.getChannelLayout();
-    if (own.size() == n && ! own.isDiscreteLayout())
+    if (own.size() == n && !own.isDiscreteLayout())
         return own;
 
     switch (n)
     {
-        case 1: return juce::AudioChannelSet::mono();
-        case 2: return juce::AudioChannelSet::stereo();
-        case 3: return juce::AudioChannelSet::createLCR();
-        case 4: return juce::AudioChannelSet::quadraphonic();
-        case 5: return juce::AudioChannelSet::create5point0();
-        case 6: return juce::AudioChannelSet::create5point1();
-        default: return juce::AudioChannelSet::discreteChannels (n);
+        case 1:
+            return juce::AudioChannelSet::mono();
+        case 2:
+            return juce::AudioChannelSet::stereo();
+        case 3:
+            return juce::AudioChannelSet::createLCR();
+        case 4:
+            return juce::AudioChannelSet::quadraphonic();
+        case 5:
+            return juce::AudioChannelSet::create5point0();
+        case 6:
+            return juce::AudioChannelSet::create5point1();
+        default:
+            return juce::AudioChannelSet::discreteChannels (n);
     }
 }
 
 void prepareForFile (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader, int blockSize)
 {
-    const int channels = (int) reader.numChannels;
+    const int channels = (int)reader.numChannels;
     processor.setPlayConfigDetails (channels, channels, reader.sampleRate, blockSize);
     processor.setChannelLayoutForMetering (channelLayoutOf (reader));
     processor.prepareToPlay (reader.sampleRate, blockSize);
@@ -77,7 +88,7 @@ PassOutcome runPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
                      int blockSize, Sink&& sink)
 {
     PassOutcome outcome;
-    const int channels = (int) reader.numChannels;
+    const int channels = (int)reader.numChannels;
     const juce::int64 length = reader.lengthInSamples;
     const juce::int64 total = length + AnalizeAudioProcessor::latencySamples;
     juce::AudioBuffer<float> buffer (channels, blockSize);
@@ -85,25 +96,25 @@ PassOutcome runPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
 
     for (juce::int64 position = 0; position < total;)
     {
-        const int n = (int) std::min<juce::int64> (blockSize, total - position);
+        const int n = (int)std::min<juce::int64> (blockSize, total - position);
         buffer.setSize (channels, n, false, false, true);
         buffer.clear();
-        const int fromFile = (int) juce::jlimit<juce::int64> (0, n, length - position);
-        if (fromFile > 0 && ! reader.read (&buffer, 0, fromFile, position, true, true))
+        const int fromFile = (int)juce::jlimit<juce::int64> (0, n, length - position);
+        if (fromFile > 0 && !reader.read (&buffer, 0, fromFile, position, true, true))
         {
             outcome.error = "read error at sample " + juce::String (position);
             return outcome;
         }
 
         processor.processBlock (buffer, midi);
-        if (! sink (buffer, position))
+        if (!sink (buffer, position))
         {
             outcome.error = "write error";
             return outcome;
         }
         position += n;
 
-        if (progress && ! progress ((double) std::min (position, length) / (double) length))
+        if (progress && !progress ((double)std::min (position, length) / (double)length))
         {
             outcome.error = "cancelled";
             return outcome;
@@ -118,8 +129,8 @@ PassOutcome runAnalysisPass (AnalizeAudioProcessor& processor, juce::AudioFormat
                              const PassProgress& progress, int blockSize)
 {
     processor.beginAnalysis();
-    return runPass (processor, reader, progress, blockSize, [] (const juce::AudioBuffer<float>&, juce::int64)
-                    { return true; });
+    return runPass (processor, reader, progress, blockSize,
+                    [] (const juce::AudioBuffer<float>&, juce::int64) { return true; });
 }
 
 PassOutcome runRenderPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
@@ -131,9 +142,10 @@ PassOutcome runRenderPass (AnalizeAudioProcessor& processor, juce::AudioFormatRe
                     [&] (const juce::AudioBuffer<float>& block, juce::int64 position)
                     {
                         // The first latency samples of output are the delay line's initial silence.
-                        const juce::int64 skip = juce::jlimit<juce::int64> (0, block.getNumSamples(), latency - position);
-                        const int count = block.getNumSamples() - (int) skip;
-                        return count <= 0 || writer.writeFromAudioSampleBuffer (block, (int) skip, count);
+                        const juce::int64 skip =
+                            juce::jlimit<juce::int64> (0, block.getNumSamples(), latency - position);
+                        const int count = block.getNumSamples() - (int)skip;
+                        return count <= 0 || writer.writeFromAudioSampleBuffer (block, (int)skip, count);
                     });
 }
 } // namespace volantra

@@ -21,10 +21,10 @@ struct RunResult
 RunResult runShell (const juce::String& commandLine, const juce::File& folder)
 {
     const auto outFile = folder.getChildFile (".stdout"), errFile = folder.getChildFile (".stderr");
-    const auto full = "cd " + folder.getFullPathName().quoted ('\'') + " && " + commandLine + " > "
-                    + outFile.getFullPathName().quoted ('\'') + " 2> " + errFile.getFullPathName().quoted ('\'');
+    const auto full = "cd " + folder.getFullPathName().quoted ('\'') + " && " + commandLine + " > " +
+                      outFile.getFullPathName().quoted ('\'') + " 2> " + errFile.getFullPathName().quoted ('\'');
     const int status = std::system (full.toRawUTF8());
-    RunResult r { WIFEXITED (status) ? WEXITSTATUS (status) : -1, outFile.loadFileAsString(), errFile.loadFileAsString() };
+    RunResult r{WIFEXITED (status) ? WEXITSTATUS (status) : -1, outFile.loadFileAsString(), errFile.loadFileAsString()};
     outFile.deleteFile();
     errFile.deleteFile();
     return r;
@@ -37,9 +37,13 @@ RunResult runCli (const juce::String& arguments, const juce::File& folder)
 
 struct Workspace
 {
-    juce::TemporaryFile holder { "", juce::TemporaryFile::useHiddenFile };
+    juce::TemporaryFile holder{"", juce::TemporaryFile::useHiddenFile};
     juce::File folder;
-    Workspace() : folder (holder.getFile()) { folder.createDirectory(); }
+    Workspace()
+        : folder (holder.getFile())
+    {
+        folder.createDirectory();
+    }
     ~Workspace() { folder.deleteRecursively(); }
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
@@ -48,8 +52,8 @@ struct Workspace
     {
         auto f = file (name);
         f.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (f.createOutputStream().release(), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+            f.createOutputStream().release(), rate, (unsigned)audio.getNumChannels(), bits, {}, 0));
         EXPECT_NE (writer, nullptr) << name;
         if (writer != nullptr)
             writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
@@ -67,14 +71,14 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& f)
 juce::AudioBuffer<float> readAll (const juce::File& f)
 {
     auto reader = openReader (f);
-    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    juce::AudioBuffer<float> b ((int)reader->numChannels, (int)reader->lengthInSamples);
     reader->read (&b, 0, b.getNumSamples(), 0, true, true);
     return b;
 }
 
 juce::AudioBuffer<float> programme (double rate, int channels, double seconds = 8.0)
 {
-    auto tone = testsignals::toneSegments ({ { -14.0, seconds / 2 }, { -24.0, seconds / 2 } }, rate, channels, 330.0);
+    auto tone = testsignals::toneSegments ({{-14.0, seconds / 2}, {-24.0, seconds / 2}}, rate, channels, 330.0);
     auto hiss = testsignals::noise (0.03, seconds, rate, channels, 3);
     for (int c = 0; c < channels; ++c)
         tone.addFrom (c, 0, hiss, c, 0, std::min (tone.getNumSamples(), hiss.getNumSamples()));
@@ -85,7 +89,7 @@ juce::AudioBuffer<float> programme (double rate, int channels, double seconds = 
 TEST (CliAnalyze, ReadsEveryFormatAndReportsTheFiveValues)
 {
     Workspace w;
-    const auto audio = testsignals::toneSegments ({ { -23.0, 10.0 } }, 48000.0, 2);
+    const auto audio = testsignals::toneSegments ({{-23.0, 10.0}}, 48000.0, 2);
     w.writeAudio ("tone.wav", audio, 48000.0, 24, juce::WavAudioFormat());
     w.writeAudio ("tone.aiff", audio, 48000.0, 16, juce::AiffAudioFormat());
     w.writeAudio ("tone.flac", audio, 48000.0, 24, juce::FlacAudioFormat());
@@ -100,15 +104,15 @@ TEST (CliAnalyze, ReadsEveryFormatAndReportsTheFiveValues)
     {
         const auto& o = json[i];
         SCOPED_TRACE (o["file"].toString());
-        EXPECT_EQ ((int) o["sample_rate"], 48000);
-        EXPECT_EQ ((int) o["channels"], 2);
-        EXPECT_NEAR ((double) o["duration_seconds"], 10.0, 1e-3);
-        EXPECT_NEAR ((double) o["integrated_lufs"], -23.0, 0.1);
-        EXPECT_NEAR ((double) o["max_momentary_lufs"], -23.0, 0.1);
-        EXPECT_NEAR ((double) o["max_short_term_lufs"], -23.0, 0.1);
-        EXPECT_NEAR ((double) o["loudness_range_lu"], 0.0, 0.1);
+        EXPECT_EQ ((int)o["sample_rate"], 48000);
+        EXPECT_EQ ((int)o["channels"], 2);
+        EXPECT_NEAR ((double)o["duration_seconds"], 10.0, 1e-3);
+        EXPECT_NEAR ((double)o["integrated_lufs"], -23.0, 0.1);
+        EXPECT_NEAR ((double)o["max_momentary_lufs"], -23.0, 0.1);
+        EXPECT_NEAR ((double)o["max_short_term_lufs"], -23.0, 0.1);
+        EXPECT_NEAR ((double)o["loudness_range_lu"], 0.0, 0.1);
         // Vorbis is lossy: its true peak may move by a decibel or so.
-        EXPECT_NEAR ((double) o["max_true_peak_dbtp"], -23.0, o["file"].toString().endsWith (".ogg") ? 1.5 : 0.3);
+        EXPECT_NEAR ((double)o["max_true_peak_dbtp"], -23.0, o["file"].toString().endsWith (".ogg") ? 1.5 : 0.3);
     }
 
     const auto table = runCli ("analyze tone.wav", w.folder);
@@ -126,8 +130,8 @@ TEST (CliAnalyze, NothingMeasuredIsNullNotANumber)
     const auto r = runCli ("analyze --json silence.wav", w.folder);
     ASSERT_EQ (r.exitCode, 0) << r.err;
     const auto o = juce::JSON::parse (r.out)[0];
-    for (auto* key : { "integrated_lufs", "max_momentary_lufs", "max_short_term_lufs", "loudness_range_lu",
-                       "max_true_peak_dbtp" })
+    for (auto* key :
+         {"integrated_lufs", "max_momentary_lufs", "max_short_term_lufs", "loudness_range_lu", "max_true_peak_dbtp"})
         EXPECT_TRUE (o[key].isVoid()) << key << " in " << r.out;
     EXPECT_TRUE (r.out.contains ("\"integrated_lufs\": null"));
 }
@@ -151,11 +155,11 @@ TEST (CliAnalyze, BadFilesFailAloneWithAOneLineReason)
     juce::StringArray lines;
     lines.addLines (r.err.trim());
     ASSERT_EQ (lines.size(), 5) << r.err;
-    const char* expectations[][2] = { { "text.wav", "not a readable audio file" },
-                                      { "missing.wav", "no such file" },
-                                      { "empty.wav", "no audio" },
-                                      { "seven.wav", "7 channels" },
-                                      { "low.wav", "sample rate" } };
+    const char* expectations[][2] = {{"text.wav", "not a readable audio file"},
+                                     {"missing.wav", "no such file"},
+                                     {"empty.wav", "no audio"},
+                                     {"seven.wav", "7 channels"},
+                                     {"low.wav", "sample rate"}};
     for (int i = 0; i < 5; ++i)
     {
         EXPECT_TRUE (lines[i].contains (expectations[i][0])) << lines[i];
@@ -174,9 +178,9 @@ TEST (CliRender, OutputIsAlignedSameLengthAndFormat)
         bool asFloat;
     };
     const Case cases[] = {
-        { "in16.wav", 44100.0, 2, 16, false },
-        { "in24.flac", 48000.0, 1, 24, false },
-        { "in32f.wav", 96000.0, 6, 32, true },
+        {"in16.wav", 44100.0, 2, 16, false},
+        {"in24.flac", 48000.0, 1, 24, false},
+        {"in32f.wav", 96000.0, 6, 32, true},
     };
     for (const auto& c : cases)
     {
@@ -189,21 +193,22 @@ TEST (CliRender, OutputIsAlignedSameLengthAndFormat)
             w.writeAudio (c.name, input, c.rate, c.bits, juce::WavAudioFormat());
 
         // Ceiling 0 and a modest target keep the limiter out, so every sample is input times gain.
-        const auto r = runCli (juce::String ("render ") + c.name + " -o out.wav --target -30 --ceiling 0 --json", w.folder);
+        const auto r =
+            runCli (juce::String ("render ") + c.name + " -o out.wav --target -30 --ceiling 0 --json", w.folder);
         ASSERT_EQ (r.exitCode, 0) << r.err;
         const auto json = juce::JSON::parse (r.out);
         ASSERT_TRUE (json.isObject()) << r.out;
-        EXPECT_FALSE ((bool) json["limiter_engaged"]);
-        const double gain = (double) json["gain_linear"];
-        EXPECT_NEAR (20.0 * std::log10 (gain), (double) json["gain_db"], 0.006);
-        EXPECT_NEAR ((double) json["output_measurements"]["integrated_lufs"], -30.0, 0.1);
+        EXPECT_FALSE ((bool)json["limiter_engaged"]);
+        const double gain = (double)json["gain_linear"];
+        EXPECT_NEAR (20.0 * std::log10 (gain), (double)json["gain_db"], 0.006);
+        EXPECT_NEAR ((double)json["output_measurements"]["integrated_lufs"], -30.0, 0.1);
 
         auto reader = openReader (w.file ("out.wav"));
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->getFormatName(), "WAV file");
         EXPECT_EQ (reader->sampleRate, c.rate);
-        EXPECT_EQ ((int) reader->numChannels, c.channels);
-        EXPECT_EQ ((int) reader->bitsPerSample, c.bits);
+        EXPECT_EQ ((int)reader->numChannels, c.channels);
+        EXPECT_EQ ((int)reader->bitsPerSample, c.bits);
         EXPECT_EQ (reader->usesFloatingPointData, c.asFloat);
 
         const auto source = readAll (w.file (c.name));
@@ -234,17 +239,17 @@ TEST (CliRender, RefusesWhatWouldLoseOrDamageAFile)
         const char* reason;
     };
     const Case cases[] = {
-        { "existing output without --overwrite", "render in.wav -o taken.wav", "already exists" },
-        { "input as output", "render in.wav -o in.wav --overwrite", "input" },
-        { "input as output through another path", "render in.wav -o ./sub/../in.wav --overwrite", "" },
-        { "missing output folder", "render in.wav -o nowhere/out.wav", "folder does not exist" },
-        { "unreadable input", "render taken.wav -o out.wav", "not a readable audio file" },
-        { "target out of range", "render in.wav -o out.wav --target -5", "--target must be a number from -30 to -12" },
-        { "ceiling out of range", "render in.wav -o out.wav --ceiling 1", "--ceiling" },
-        { "release out of range", "render in.wav -o out.wav --release 0.01", "--release" },
-        { "knee not a number", "render in.wav -o out.wav --knee wide", "--knee" },
-        { "unknown normalisation", "render in.wav -o out.wav --normalize peak", "--normalize" },
-        { "no output", "render in.wav", "-o" },
+        {"existing output without --overwrite", "render in.wav -o taken.wav", "already exists"},
+        {"input as output", "render in.wav -o in.wav --overwrite", "input"},
+        {"input as output through another path", "render in.wav -o ./sub/../in.wav --overwrite", ""},
+        {"missing output folder", "render in.wav -o nowhere/out.wav", "folder does not exist"},
+        {"unreadable input", "render taken.wav -o out.wav", "not a readable audio file"},
+        {"target out of range", "render in.wav -o out.wav --target -5", "--target must be a number from -30 to -12"},
+        {"ceiling out of range", "render in.wav -o out.wav --ceiling 1", "--ceiling"},
+        {"release out of range", "render in.wav -o out.wav --release 0.01", "--release"},
+        {"knee not a number", "render in.wav -o out.wav --knee wide", "--knee"},
+        {"unknown normalisation", "render in.wav -o out.wav --normalize peak", "--normalize"},
+        {"no output", "render in.wav", "-o"},
     };
     w.file ("sub").createDirectory();
     for (const auto& c : cases)
@@ -270,8 +275,8 @@ TEST (CliRender, AFullDiskLeavesNothingHalfWritten)
     w.writeAudio ("in.wav", programme (48000.0, 2, 20.0), 48000.0, 24, juce::WavAudioFormat());
     w.file ("out.wav").replaceWithText ("previous render");
     // A file-size limit of 1 MB stands in for a full disk: the output needs about 5.8 MB.
-    const auto r = runShell ("ulimit -f 1024 && " + juce::String (VOLANTRA_CLI_PATH).quoted ('\'')
-                                 + " render in.wav -o out.wav --overwrite",
+    const auto r = runShell ("ulimit -f 1024 && " + juce::String (VOLANTRA_CLI_PATH).quoted ('\'') +
+                                 " render in.wav -o out.wav --overwrite",
                              w.folder);
     EXPECT_NE (r.exitCode, 0);
     EXPECT_TRUE (r.err.contains ("out.wav")) << r.err;
@@ -285,8 +290,8 @@ TEST (CliRender, AnInterruptLeavesNoPartialFile)
     Workspace w;
     w.writeAudio ("long.wav", programme (48000.0, 2, 300.0), 48000.0, 16, juce::WavAudioFormat());
     // Interrupt shortly after the render starts; whatever stage it is in, no output may appear.
-    const auto r = runShell ("(" + juce::String (VOLANTRA_CLI_PATH).quoted ('\'')
-                                 + " render long.wav -o out.wav & pid=$!; sleep 0.5; kill -INT $pid; wait $pid)",
+    const auto r = runShell ("(" + juce::String (VOLANTRA_CLI_PATH).quoted ('\'') +
+                                 " render long.wav -o out.wav & pid=$!; sleep 0.5; kill -INT $pid; wait $pid)",
                              w.folder);
     EXPECT_NE (r.exitCode, 0);
     EXPECT_FALSE (w.file ("out.wav").exists());

@@ -9,16 +9,16 @@ namespace
 NormalizationParameters withTargets (double programLufs, double shortTermLufs, double ceilingDbtp, int selector)
 {
     NormalizationParameters p;
-    p.programLoudnessTarget = (float) ((programLufs + 30.0) / 18.0);
-    p.maxShortTermLoudnessTarget = (float) ((shortTermLufs + 30.0) / 18.0);
-    p.maxTruePeakTarget = (float) ((ceilingDbtp + 12.0) / 12.0);
+    p.programLoudnessTarget = (float)((programLufs + 30.0) / 18.0);
+    p.maxShortTermLoudnessTarget = (float)((shortTermLufs + 30.0) / 18.0);
+    p.maxTruePeakTarget = (float)((ceilingDbtp + 12.0) / 12.0);
     p.programLoudnessOrMaxShortTermNormalization = selector;
     return p;
 }
 
 LoudnessResults measured (float program, float maxShortTerm, float maxTruePeak)
 {
-    return { maxShortTerm, maxShortTerm, program, 5.0f, maxTruePeak };
+    return {maxShortTerm, maxShortTerm, program, 5.0f, maxTruePeak};
 }
 } // namespace
 
@@ -33,18 +33,17 @@ TEST (Normalization, GainAndLimiterDecisions)
         bool expectedLimiter;
     };
     const Case cases[] = {
-        { "cut to the programme target, peak stays under the ceiling", measured (-17.0f, -15.0f, -3.0f),
-          withTargets (-23, -20, -1, 0), -6.0, false },
-        { "boost that would carry the peak over the ceiling engages the limiter", measured (-29.0f, -25.0f, -3.0f),
-          withTargets (-23, -20, -1, 0), 6.0, true },
-        { "short-term normalisation never boosts", measured (-29.0f, -25.0f, -3.0f), withTargets (-23, -20, -1, 1),
-          0.0, false },
-        { "short-term normalisation cuts", measured (-20.0f, -15.0f, -3.0f), withTargets (-23, -20, -1, 1), -5.0,
-          false },
-        { "a predicted peak exactly at the ceiling leaves the limiter off", measured (-25.0f, -22.0f, -3.0f),
-          withTargets (-23, -20, -1, 0), 2.0, false },
-        { "a predicted peak just over the ceiling engages it", measured (-25.0f, -22.0f, -2.9f),
-          withTargets (-23, -20, -1, 0), 2.0, true },
+        {"cut to the programme target, peak stays under the ceiling", measured (-17.0f, -15.0f, -3.0f),
+         withTargets (-23, -20, -1, 0), -6.0, false},
+        {"boost that would carry the peak over the ceiling engages the limiter", measured (-29.0f, -25.0f, -3.0f),
+         withTargets (-23, -20, -1, 0), 6.0, true},
+        {"short-term normalisation never boosts", measured (-29.0f, -25.0f, -3.0f), withTargets (-23, -20, -1, 1), 0.0,
+         false},
+        {"short-term normalisation cuts", measured (-20.0f, -15.0f, -3.0f), withTargets (-23, -20, -1, 1), -5.0, false},
+        {"a predicted peak exactly at the ceiling leaves the limiter off", measured (-25.0f, -22.0f, -3.0f),
+         withTargets (-23, -20, -1, 0), 2.0, false},
+        {"a predicted peak just over the ceiling engages it", measured (-25.0f, -22.0f, -2.9f),
+         withTargets (-23, -20, -1, 0), 2.0, true},
     };
     for (const auto& c : cases)
     {
@@ -56,20 +55,22 @@ TEST (Normalization, GainAndLimiterDecisions)
         EXPECT_NEAR (plan.thresholdDb, -1.0f, 1e-5);
     }
     // -6 dB is the factor 0.501187.
-    EXPECT_NEAR (planNormalization (measured (-17.0f, -15.0f, -3.0f), withTargets (-23, -20, -1, 0), ProcessingMode::render).gain,
-                 0.501187f, 1e-5);
+    EXPECT_NEAR (
+        planNormalization (measured (-17.0f, -15.0f, -3.0f), withTargets (-23, -20, -1, 0), ProcessingMode::render)
+            .gain,
+        0.501187f, 1e-5);
 }
 
 TEST (Normalization, NothingMeasuredGivesUnityAndKeepsTheLimiterSettings)
 {
     const float floor = LoudnessResults::notMeasured;
     const LoudnessResults incomplete[] = {
-        { -20.0f, -20.0f, floor, 3.0f, -1.0f },
-        { -20.0f, floor, -20.0f, 3.0f, -1.0f },
-        { -20.0f, -20.0f, -20.0f, 3.0f, floor },
+        {-20.0f, -20.0f, floor, 3.0f, -1.0f},
+        {-20.0f, floor, -20.0f, 3.0f, -1.0f},
+        {-20.0f, -20.0f, -20.0f, 3.0f, floor},
     };
     for (const auto& r : incomplete)
-        for (auto mode : { ProcessingMode::analyze, ProcessingMode::render })
+        for (auto mode : {ProcessingMode::analyze, ProcessingMode::render})
         {
             const auto plan = planNormalization (r, withTargets (-12, -12, 0, 0), mode);
             EXPECT_EQ (plan.gain, 1.0f);
@@ -84,7 +85,7 @@ TEST (Normalization, LimiterSettingsFromTheParameters)
     NormalizationParameters p;
     p.limiterReleaseTime = 1.0f;
     p.limiterKneeWidth = 0.25f;
-    for (auto mode : { ProcessingMode::analyze, ProcessingMode::render })
+    for (auto mode : {ProcessingMode::analyze, ProcessingMode::render})
     {
         const auto plan = planNormalization (measured (-23.0f, -20.0f, -6.0f), p, mode);
         EXPECT_TRUE (plan.limiterSettingsChanged);
@@ -99,8 +100,8 @@ TEST (Normalization, DamagedInputNeverGivesAnAbsurdGain)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const LoudnessResults damaged[] = { measured (nan, -20.0f, -1.0f), measured (-inf, -20.0f, -1.0f),
-                                        measured (-20.0f, -20.0f, nan) };
+    const LoudnessResults damaged[] = {measured (nan, -20.0f, -1.0f), measured (-inf, -20.0f, -1.0f),
+                                       measured (-20.0f, -20.0f, nan)};
     for (const auto& r : damaged)
     {
         auto p = withTargets (-23, -20, -1, 0);

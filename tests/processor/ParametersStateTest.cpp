@@ -15,12 +15,9 @@ struct ParameterRow
 };
 
 const ParameterRow parameterTable[] = {
-    { "Target Program Loudness", 0.388889f, "0.39" },
-    { "Target Max Short-term Loudness", 0.555556f, "0.56" },
-    { "Target Max True Peak", 0.916667f, "0.92" },
-    { "Limiter Release Time", 0.0126582f, "0.01" },
-    { "Limiter Knee Width", 0.6f, "0.60" },
-    { "Normalization parameter (PL/MSTL)", 0.0f, "0.00" },
+    {"Target Program Loudness", 0.388889f, "0.39"}, {"Target Max Short-term Loudness", 0.555556f, "0.56"},
+    {"Target Max True Peak", 0.916667f, "0.92"},    {"Limiter Release Time", 0.0126582f, "0.01"},
+    {"Limiter Knee Width", 0.6f, "0.60"},           {"Normalization parameter (PL/MSTL)", 0.0f, "0.00"},
 };
 
 AnalizeAudioProcessor makeProcessor()
@@ -34,7 +31,7 @@ juce::MemoryBlock blobWithXml (const juce::String& xmlText)
     juce::MemoryOutputStream out (block, false);
     out.writeInt (0x21324356);
     const auto utf8 = xmlText.toRawUTF8();
-    out.writeInt ((int) std::strlen (utf8) + 1);
+    out.writeInt ((int)std::strlen (utf8) + 1);
     out.write (utf8, std::strlen (utf8) + 1);
     return block;
 }
@@ -68,7 +65,7 @@ TEST (Parameters, NamesDefaultsAndTextsInOrder)
 
 TEST (Parameters, PhysicalDefaultsFollowFromTheNormalisedOnes)
 {
-    const auto d = NormalizationParameters {};
+    const auto d = NormalizationParameters{};
     EXPECT_NEAR (-30.0 + 18.0 * d.programLoudnessTarget, -23.0, 1e-5);
     EXPECT_NEAR (-30.0 + 18.0 * d.maxShortTermLoudnessTarget, -20.0, 1e-5);
     EXPECT_NEAR (-12.0 + 12.0 * d.maxTruePeakTarget, -1.0, 1e-5);
@@ -87,12 +84,12 @@ TEST (Parameters, StoredUnclampedAndSelectorTruncated)
         const char* text;
     };
     const Case cases[] = {
-        { "no clamping of a float parameter", 0, 1.5f, 1.5f, "1.50" },
-        { "negative values kept too", 4, -0.25f, -0.25f, "-0.25" },
-        { "just below one selects programme loudness", 5, 0.99f, 0.0f, "0.00" },
-        { "one selects max short-term", 5, 1.0f, 1.0f, "1.00" },
-        { "truncation toward zero above one", 5, 2.5f, 2.0f, "2.00" },
-        { "truncation toward zero below zero", 5, -0.5f, 0.0f, "0.00" },
+        {"no clamping of a float parameter", 0, 1.5f, 1.5f, "1.50"},
+        {"negative values kept too", 4, -0.25f, -0.25f, "-0.25"},
+        {"just below one selects programme loudness", 5, 0.99f, 0.0f, "0.00"},
+        {"one selects max short-term", 5, 1.0f, 1.0f, "1.00"},
+        {"truncation toward zero above one", 5, 2.5f, 2.0f, "2.00"},
+        {"truncation toward zero below zero", 5, -0.5f, 0.0f, "0.00"},
     };
     for (const auto& c : cases)
     {
@@ -112,7 +109,7 @@ TEST (Parameters, StoredUnclampedAndSelectorTruncated)
 TEST (Parameters, ShortTermSelectorDrivesTheNormalisation)
 {
     auto p = makeProcessor();
-    p.results.store ({ -15.0f, -15.0f, -30.0f, 5.0f, -10.0f });
+    p.results.store ({-15.0f, -15.0f, -30.0f, 5.0f, -10.0f});
     p.setParameterValue (5, 2.5f); // stored as 2: any nonzero value selects max short-term
     p.beginRender();
     // Max short-term -15 against the -20 target: -5 dB (programme loudness would have given +7 dB).
@@ -143,13 +140,14 @@ TEST (SettingsBlob, LayoutIsJucesBinaryXml)
     EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
     EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) (blob.getSize() - 9));
     EXPECT_EQ (bytes[blob.getSize() - 1], 0);
-    const juce::String text (juce::CharPointer_UTF8 ((const char*) bytes + 8));
+    const juce::String text (juce::CharPointer_UTF8 ((const char*)bytes + 8));
     EXPECT_TRUE (text.startsWith ("<MYPLUGINSETTINGS ")) << text;
     EXPECT_FALSE (text.contains ("<?xml"));
     EXPECT_FALSE (text.containsChar ('\n'));
     // Attribute order as hosts have always stored it.
-    const char* order[] = { "ProgramLoudnessTarget", "MaxShortTermLoudnessTarget", "MaxTruePeakTarget",
-                            "LimiterReleaseTime", "LimiterKneeWidth", "ProgramLoudnessOrMaxShortTermNormalization" };
+    const char* order[] = {"ProgramLoudnessTarget", "MaxShortTermLoudnessTarget",
+                           "MaxTruePeakTarget",     "LimiterReleaseTime",
+                           "LimiterKneeWidth",      "ProgramLoudnessOrMaxShortTermNormalization"};
     int last = -1;
     for (auto* name : order)
     {
@@ -162,20 +160,20 @@ TEST (SettingsBlob, LayoutIsJucesBinaryXml)
 TEST (SettingsBlob, RoundTripsAllSixValues)
 {
     auto a = makeProcessor();
-    setAll (a, { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1.0f });
+    setAll (a, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1.0f});
     juce::MemoryBlock blob;
     a.getStateInformation (blob);
 
     auto b = makeProcessor();
-    b.setStateInformation (blob.getData(), (int) blob.getSize());
+    b.setStateInformation (blob.getData(), (int)blob.getSize());
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (b.getParameterValue (i), a.getParameterValue (i)) << i;
 }
 
 TEST (SettingsBlob, DamagedOrForeignBlobs)
 {
-    const float custom[] = { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1.0f };
-    const float defaults[] = { 0.388889f, 0.555556f, 0.916667f, 0.0126582f, 0.6f, 0.0f };
+    const float custom[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1.0f};
+    const float defaults[] = {0.388889f, 0.555556f, 0.916667f, 0.0126582f, 0.6f, 0.0f};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     juce::ignoreUnused (nan);
 
@@ -193,30 +191,37 @@ TEST (SettingsBlob, DamagedOrForeignBlobs)
     static_cast<char*> (zeroLength.getData())[4] = 0;
 
     const std::vector<Case> cases = {
-        { "eight bytes or fewer restore the defaults", shortBlob,
-          { defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5] } },
-        { "another magic restores the defaults", wrongMagic,
-          { defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5] } },
-        { "a stored length of zero restores the defaults", zeroLength,
-          { defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5] } },
-        { "unparsable text restores the defaults", blobWithXml ("<MYPLUGINSETTINGS <<"),
-          { defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5] } },
-        { "another root element changes nothing", blobWithXml ("<OTHER ProgramLoudnessTarget=\"0.7\"/>"),
-          { custom[0], custom[1], custom[2], custom[3], custom[4], custom[5] } },
-        { "root compared ignoring case", blobWithXml ("<mypluginsettings ProgramLoudnessTarget=\"0.7\"/>"),
-          { 0.7f, custom[1], custom[2], custom[3], custom[4], custom[5] } },
-        { "missing attributes keep their values",
-          blobWithXml ("<MYPLUGINSETTINGS MaxTruePeakTarget=\"0.25\" ProgramLoudnessOrMaxShortTermNormalization=\"0\"/>"),
-          { custom[0], custom[1], 0.25f, custom[3], custom[4], 0.0f } },
-        { "all six zero restore the defaults",
-          blobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0\" MaxShortTermLoudnessTarget=\"0\" "
-                       "MaxTruePeakTarget=\"0\" LimiterReleaseTime=\"0\" LimiterKneeWidth=\"0\" "
-                       "ProgramLoudnessOrMaxShortTermNormalization=\"0\"/>"),
-          { defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5] } },
-        { "non-finite values leave their parameter as it was",
-          blobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"nan\" MaxShortTermLoudnessTarget=\"inf\" "
-                       "MaxTruePeakTarget=\"0.5\"/>"),
-          { custom[0], custom[1], 0.5f, custom[3], custom[4], custom[5] } },
+        {"eight bytes or fewer restore the defaults",
+         shortBlob,
+         {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
+        {"another magic restores the defaults",
+         wrongMagic,
+         {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
+        {"a stored length of zero restores the defaults",
+         zeroLength,
+         {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
+        {"unparsable text restores the defaults",
+         blobWithXml ("<MYPLUGINSETTINGS <<"),
+         {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
+        {"another root element changes nothing",
+         blobWithXml ("<OTHER ProgramLoudnessTarget=\"0.7\"/>"),
+         {custom[0], custom[1], custom[2], custom[3], custom[4], custom[5]}},
+        {"root compared ignoring case",
+         blobWithXml ("<mypluginsettings ProgramLoudnessTarget=\"0.7\"/>"),
+         {0.7f, custom[1], custom[2], custom[3], custom[4], custom[5]}},
+        {"missing attributes keep their values",
+         blobWithXml (
+             "<MYPLUGINSETTINGS MaxTruePeakTarget=\"0.25\" ProgramLoudnessOrMaxShortTermNormalization=\"0\"/>"),
+         {custom[0], custom[1], 0.25f, custom[3], custom[4], 0.0f}},
+        {"all six zero restore the defaults",
+         blobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0\" MaxShortTermLoudnessTarget=\"0\" "
+                      "MaxTruePeakTarget=\"0\" LimiterReleaseTime=\"0\" LimiterKneeWidth=\"0\" "
+                      "ProgramLoudnessOrMaxShortTermNormalization=\"0\"/>"),
+         {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
+        {"non-finite values leave their parameter as it was",
+         blobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"nan\" MaxShortTermLoudnessTarget=\"inf\" "
+                      "MaxTruePeakTarget=\"0.5\"/>"),
+         {custom[0], custom[1], 0.5f, custom[3], custom[4], custom[5]}},
     };
 
     for (const auto& c : cases)
@@ -225,23 +230,23 @@ TEST (SettingsBlob, DamagedOrForeignBlobs)
         auto p = makeProcessor();
         for (int i = 0; i < 6; ++i)
             p.setParameterValue (i, custom[i]);
-        p.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        p.setStateInformation (c.blob.getData(), (int)c.blob.getSize());
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ (p.getParameterValue (i), c.expected[(size_t) i]) << "parameter " << i;
+            EXPECT_EQ (p.getParameterValue (i), c.expected[(size_t)i]) << "parameter " << i;
     }
 }
 
 TEST (SettingsBlob, RestoringStateDoesNotRecomputeTheGain)
 {
     auto p = makeProcessor();
-    p.results.store ({ -20.0f, -20.0f, -20.0f, 3.0f, -10.0f });
+    p.results.store ({-20.0f, -20.0f, -20.0f, 3.0f, -10.0f});
     p.beginRender(); // -3 dB with the default -23 LUFS target
     const float gainBefore = p.getPublishedRenderSettings().gain;
     auto other = makeProcessor();
     other.setParameterValue (0, 1.0f);
     juce::MemoryBlock blob;
     other.getStateInformation (blob);
-    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    p.setStateInformation (blob.getData(), (int)blob.getSize());
     EXPECT_EQ (p.getPublishedRenderSettings().gain, gainBefore);
     EXPECT_EQ (p.getParameterValue (0), 1.0f);
 }

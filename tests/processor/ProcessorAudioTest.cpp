@@ -13,7 +13,7 @@ constexpr int latency = AnalizeAudioProcessor::latencySamples;
 
 juce::AudioBuffer<float> variedStereo (double rate, double seconds)
 {
-    auto tone = toneSegments ({ { -18.0, seconds / 3 }, { -30.0, seconds / 3 }, { -12.0, seconds / 3 } }, rate, 2, 440.0);
+    auto tone = toneSegments ({{-18.0, seconds / 3}, {-30.0, seconds / 3}, {-12.0, seconds / 3}}, rate, 2, 440.0);
     auto hiss = noise (0.02, seconds, rate, 2, 7);
     juce::AudioBuffer<float> out (2, std::min (tone.getNumSamples(), hiss.getNumSamples()));
     for (int c = 0; c < 2; ++c)
@@ -27,14 +27,14 @@ double maxAbsDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
     double worst = 0.0;
     for (int c = 0; c < a.getNumChannels(); ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max (worst, (double) std::abs (a.getSample (c, i) - b.getSample (c, i)));
+            worst = std::max (worst, (double)std::abs (a.getSample (c, i) - b.getSample (c, i)));
     return worst;
 }
 } // namespace
 
 TEST (AnalyzeMode, OutputIsTheInputDelayedByTheReportedLatency)
 {
-    for (int blockSize : { 1, 7, 480, 8192 })
+    for (int blockSize : {1, 7, 480, 8192})
     {
         SCOPED_TRACE (blockSize);
         AnalizeAudioProcessor p (ProcessorForm::headless);
@@ -55,12 +55,12 @@ TEST (AnalyzeMode, OutputIsTheInputDelayedByTheReportedLatency)
 TEST (AnalyzeMode, ResultsDoNotDependOnTheHostBlockSize)
 {
     // Every block size must see every sample: long blocks at a low rate once lost samples.
-    for (double rate : { 16000.0, 48000.0 })
+    for (double rate : {16000.0, 48000.0})
     {
         auto input = variedStereo (rate, 12.0);
         LoudnessResults reference;
         bool first = true;
-        for (int blockSize : { 32, 480, 2048, 8192, 20000 })
+        for (int blockSize : {32, 480, 2048, 8192, 20000})
         {
             SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
             AnalizeAudioProcessor p (ProcessorForm::headless);
@@ -87,7 +87,7 @@ TEST (AnalyzeMode, MaximaNeverDecrease)
 {
     AnalizeAudioProcessor p (ProcessorForm::headless);
     harness::prepare (p, 48000.0, 2, 512);
-    auto input = toneSegments ({ { -10.0, 4.0 }, { -40.0, 6.0 } }, 48000.0, 2);
+    auto input = toneSegments ({{-10.0, 4.0}, {-40.0, 6.0}}, 48000.0, 2);
     LoudnessResults previous;
     harness::run (p, input, 512, false,
                   [&] (int)
@@ -107,7 +107,7 @@ TEST (AnalyzeMode, FiveChannelBusWeightsSurroundsByRole)
     // as a surround, not dropped as the LFE of a 5.1 layout would be.
     AnalizeAudioProcessor p (ProcessorForm::headless);
     harness::prepare (p, 48000.0, 5, 1024);
-    auto input = toneSegments ({ { 0.0, 20.0 } }, 48000.0, 5, 1000.0, { -28.0, -28.0, -24.0, -30.0, -30.0 });
+    auto input = toneSegments ({{0.0, 20.0}}, 48000.0, 5, 1000.0, {-28.0, -28.0, -24.0, -30.0, -30.0});
     harness::run (p, input, 1024, true);
     EXPECT_NEAR (p.results.load().programLoudness, -23.0f, 0.1f);
 }
@@ -150,13 +150,13 @@ TEST (Transport, PlayHeadDecidesWhatCountsAsProgramme)
         int expectedActive;
     };
     const Step steps[] = {
-        { "first position differs from the defaults", true, false, 1000, 1 },
-        { "stopped, same position: not programme", true, false, 1000, 0 },
-        { "stopped, same position again", true, false, 1000, 0 },
-        { "locating while stopped counts", true, false, 5000, 1 },
-        { "playing counts", true, true, 5000, 1 },
-        { "playing at the same position still counts", true, true, 5000, 1 },
-        { "no position from the host counts", false, false, 0, 1 },
+        {"first position differs from the defaults", true, false, 1000, 1},
+        {"stopped, same position: not programme", true, false, 1000, 0},
+        {"stopped, same position again", true, false, 1000, 0},
+        {"locating while stopped counts", true, false, 5000, 1},
+        {"playing counts", true, true, 5000, 1},
+        {"playing at the same position still counts", true, true, 5000, 1},
+        {"no position from the host counts", false, false, 0, 1},
     };
     double counted = 0.0;
     for (const auto& s : steps)
@@ -215,7 +215,7 @@ TEST (RenderMode, GainOnlyOutputIsTheAlignedInputTimesTheGain)
     harness::run (p, input, 1000, true);
     const auto source = p.results.load();
     p.setParameterValue (2, 1.0f); // ceiling 0 dBTP so that a 5 dB cut cannot engage the limiter
-    p.setParameterValue (0, (float) ((source.programLoudness - 5.0 + 30.0) / 18.0));
+    p.setParameterValue (0, (float)((source.programLoudness - 5.0 + 30.0) / 18.0));
 
     harness::prepare (p, rate, 2, 1000);
     p.beginRender();
@@ -238,12 +238,12 @@ TEST (RenderMode, EachPassStartsClean)
     // gain reduction, or old samples in the output meter.
     AnalizeAudioProcessor p (ProcessorForm::headless);
     harness::prepare (p, 48000.0, 2, 512);
-    p.results.store ({ -10.0f, -10.0f, -12.0f, 3.0f, -0.5f });
+    p.results.store ({-10.0f, -10.0f, -12.0f, 3.0f, -0.5f});
     p.beginRender(); // +-0 dB to -23 gives -11 dB gain; the limiter is not needed
     auto loud = sine (3000.0, 0.99, 1.0, 48000.0, 2);
     harness::run (p, loud, 512);
 
-    p.results.store ({ -10.0f, -10.0f, -12.0f, 3.0f, -0.5f });
+    p.results.store ({-10.0f, -10.0f, -12.0f, 3.0f, -0.5f});
     p.beginRender();
     juce::AudioBuffer<float> silence (2, 4096);
     silence.clear();
@@ -269,21 +269,21 @@ TEST (RenderMode, LimiterHoldsTheCeilingOnTheRenderedOutput)
 {
     // Plucked tones and clicks pushed 12 dB over a -1 dBTP ceiling by the normalisation gain.
     const double rate = 48000.0;
-    juce::AudioBuffer<float> input (2, (int) (rate * 6));
+    juce::AudioBuffer<float> input (2, (int)(rate * 6));
     input.clear();
     for (int note = 0; note < 12; ++note)
     {
-        const int start = (int) (note * 0.5 * rate);
+        const int start = (int)(note * 0.5 * rate);
         const double f = 110.0 * std::pow (2.0, note / 5.0);
-        for (int i = 0; start + i < input.getNumSamples() && i < (int) (0.45 * rate); ++i)
+        for (int i = 0; start + i < input.getNumSamples() && i < (int)(0.45 * rate); ++i)
         {
             const double t = i / rate;
             double v = 0.0;
             for (int h = 1; h <= 6; ++h)
                 v += std::sin (2.0 * juce::MathConstants<double>::pi * f * h * t) * std::exp (-t * (3.0 + h)) / h;
             v *= 0.2;
-            input.setSample (0, start + i, (float) v);
-            input.setSample (1, start + i, (float) (v * 0.8));
+            input.setSample (0, start + i, (float)v);
+            input.setSample (1, start + i, (float)(v * 0.8));
         }
         input.setSample (0, start + 2400, 0.25f); // a click on top
     }
@@ -295,10 +295,10 @@ TEST (RenderMode, LimiterHoldsTheCeilingOnTheRenderedOutput)
     const auto source = p.results.load();
     // Gain that puts the true peak 12 dB over the ceiling.
     const float gainDb = -1.0f + 12.0f - source.maxTruePeak;
-    p.setParameterValue (0, (float) ((source.programLoudness + gainDb + 30.0) / 18.0));
+    p.setParameterValue (0, (float)((source.programLoudness + gainDb + 30.0) / 18.0));
 
-    for (float releaseSeconds : { 0.025f, 0.5f })
-        for (float kneeDb : { 0.0f, 10.0f })
+    for (float releaseSeconds : {0.025f, 0.5f})
+        for (float kneeDb : {0.0f, 10.0f})
         {
             SCOPED_TRACE (juce::String (releaseSeconds) + " s, knee " + juce::String (kneeDb));
             p.setParameterValue (3, (releaseSeconds - 0.025f) / 1.975f);
@@ -327,7 +327,7 @@ TEST (Bypass, DelaysLikeEveryOtherPathAndMeasuresNothing)
     juce::AudioBuffer<float> ramp (2, 64 * 40);
     for (int i = 0; i < ramp.getNumSamples(); ++i)
         for (int c = 0; c < 2; ++c)
-            ramp.setSample (c, i, (float) (i + 1) / 10000.0f);
+            ramp.setSample (c, i, (float)(i + 1) / 10000.0f);
 
     // Alternate processing and bypass every few blocks: no sample may be dropped or repeated.
     for (int b = 0; b < 40; ++b)
@@ -356,5 +356,5 @@ TEST (Bypass, DelaysLikeEveryOtherPathAndMeasuresNothing)
             block.copyFrom (c, 0, ramp, c, b * 64, 64);
         q.processBlockBypassed (block, midi);
     }
-    EXPECT_EQ (q.results.load(), LoudnessResults {});
+    EXPECT_EQ (q.results.load(), LoudnessResults{});
 }

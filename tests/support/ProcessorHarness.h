@@ -59,7 +59,7 @@ struct ScriptedPlayHead : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> getPosition() const override
     {
-        if (! available)
+        if (!available)
             return {};
         return position;
     }

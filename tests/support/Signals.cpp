@@ -9,23 +9,23 @@ juce::AudioBuffer<float> toneSegments (const std::vector<Segment>& segments, dou
 {
     long long total = 0;
     for (const auto& s : segments)
-        total += (long long) std::llround (s.seconds * sampleRateHz);
+        total += (long long)std::llround (s.seconds * sampleRateHz);
 
-    juce::AudioBuffer<float> out (numChannels, (int) total);
+    juce::AudioBuffer<float> out (numChannels, (int)total);
     out.clear();
     long long n = 0;
     for (const auto& s : segments)
     {
-        const auto length = (long long) std::llround (s.seconds * sampleRateHz);
+        const auto length = (long long)std::llround (s.seconds * sampleRateHz);
         const double amplitude = dbToGain (s.levelDbfs);
         for (long long i = 0; i < length; ++i, ++n)
         {
-            const double phase = 2.0 * juce::MathConstants<double>::pi * frequencyHz * (double) n / sampleRateHz;
+            const double phase = 2.0 * juce::MathConstants<double>::pi * frequencyHz * (double)n / sampleRateHz;
             const double value = amplitude * std::sin (phase);
             for (int c = 0; c < numChannels; ++c)
             {
-                const double g = c < (int) channelGainDb.size() ? dbToGain (channelGainDb[(size_t) c]) : 1.0;
-                out.setSample (c, (int) n, (float) (value * g));
+                const double g = c < (int)channelGainDb.size() ? dbToGain (channelGainDb[(size_t)c]) : 1.0;
+                out.setSample (c, (int)n, (float)(value * g));
             }
         }
     }
@@ -35,22 +35,22 @@ juce::AudioBuffer<float> toneSegments (const std::vector<Segment>& segments, dou
 juce::AudioBuffer<float> sine (double frequencyHz, double peakLinear, double seconds, double sampleRateHz,
                                int numChannels, double phaseRadians)
 {
-    const int length = (int) std::llround (seconds * sampleRateHz);
+    const int length = (int)std::llround (seconds * sampleRateHz);
     juce::AudioBuffer<float> out (numChannels, length);
     for (int i = 0; i < length; ++i)
     {
         const double v =
-            peakLinear
-            * std::sin (2.0 * juce::MathConstants<double>::pi * frequencyHz * (double) i / sampleRateHz + phaseRadians);
+            peakLinear *
+            std::sin (2.0 * juce::MathConstants<double>::pi * frequencyHz * (double)i / sampleRateHz + phaseRadians);
         for (int c = 0; c < numChannels; ++c)
-            out.setSample (c, i, (float) v);
+            out.setSample (c, i, (float)v);
     }
     return out;
 }
 
 juce::AudioBuffer<float> noise (double rms, double seconds, double sampleRateHz, int numChannels, juce::uint32 seed)
 {
-    const int length = (int) std::llround (seconds * sampleRateHz);
+    const int length = (int)std::llround (seconds * sampleRateHz);
     juce::AudioBuffer<float> out (numChannels, length);
     juce::uint32 state = seed;
     const double scale = rms * std::sqrt (3.0); // uniform in [-a, a] has RMS a / sqrt(3)
@@ -58,8 +58,8 @@ juce::AudioBuffer<float> noise (double rms, double seconds, double sampleRateHz,
         for (int i = 0; i < length; ++i)
         {
             state = state * 1664525u + 1013904223u;
-            const double u = (double) state / 4294967296.0 * 2.0 - 1.0;
-            out.setSample (c, i, (float) (u * scale));
+            const double u = (double)state / 4294967296.0 * 2.0 - 1.0;
+            out.setSample (c, i, (float)(u * scale));
         }
     return out;
 }

@@ -27,10 +27,14 @@ juce::AudioBuffer<float> sine (double frequencyHz, double peakLinear, double sec
                                int numChannels, double phaseRadians = 0.0);
 
 // Deterministic white noise (uniform), scaled to the given RMS.
-juce::AudioBuffer<float> noise (double rms, double seconds, double sampleRateHz, int numChannels, juce::uint32 seed = 1);
+juce::AudioBuffer<float> noise (double rms, double seconds, double sampleRateHz, int numChannels,
+                                juce::uint32 seed = 1);
 
 // Concatenates buffers with the same channel count.
 juce::AudioBuffer<float> concat (const std::vector<juce::AudioBuffer<float>>& parts);
 
-inline double dbToGain (double db) { return db <= silenceDb ? 0.0 : std::pow (10.0, db / 20.0); }
+inline double dbToGain (double db)
+{
+    return db <= silenceDb ? 0.0 : std::pow (10.0, db / 20.0);
+}
 } // namespace testsignals
