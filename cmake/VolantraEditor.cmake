@@ -13,8 +13,9 @@ set(VOLANTRA_ARTWORK_FILES
     ${VOLANTRA_ARTWORK_DIR}/volantralogo.png)        # product logo
 
 juce_add_binary_data(VolantraArtwork NAMESPACE BinaryData HEADER_NAME BinaryData.h SOURCES ${VOLANTRA_ARTWORK_FILES})
-# The plug-in shared objects link the shared-code library, and this library with it.
-set_target_properties(VolantraArtwork PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The plug-in shared objects link the shared-code library, and this library with it; they export their
+# entry points only, not the pictures.
+set_target_properties(VolantraArtwork PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
 # JUCE's rule that encodes the pictures depends on the list of files only: configure again when a
 # picture changes, which rewrites that list and so embeds the new picture.
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VOLANTRA_ARTWORK_FILES})
