@@ -300,8 +300,8 @@ TEST (EditorLayout, BackgroundIsOpaqueBlack)
 
 TEST (EditorLayout, EmbeddedPicturesAreEightBitRgbaPngsOfTheirSizes)
 {
-    // The committed files that the build embeds: editor/artwork, two folders up from this test.
-    const auto root = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory();
+    // The committed files that the build embeds.
+    const auto root = juce::File (VOLANTRA_SOURCE_DIR);
     const auto artwork = root.getChildFile ("editor").getChildFile ("artwork");
     struct Case
     {
