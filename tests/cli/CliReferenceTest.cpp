@@ -3,6 +3,7 @@
 // of the limiter's output.
 #include "support/ProgrammeMaterial.h"
 #include "support/TruePeakSignals.h"
+#include "support/Workspace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -12,28 +13,6 @@
 
 namespace
 {
-struct Workspace
-{
-    juce::TemporaryFile holder{"", juce::TemporaryFile::useHiddenFile};
-    juce::File folder;
-    Workspace()
-        : folder (holder.getFile())
-    {
-        folder.createDirectory();
-    }
-    ~Workspace() { folder.deleteRecursively(); }
-
-    juce::File write (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate) const
-    {
-        auto f = folder.getChildFile (name);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> w (
-            wav.createWriterFor (f.createOutputStream().release(), rate, (unsigned)audio.getNumChannels(), 32, {}, 0));
-        w->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        return f;
-    }
-};
-
 juce::String capture (const juce::String& command)
 {
     juce::ChildProcess p;
@@ -80,7 +59,8 @@ TEST (CliReference, LoudnessRangeAndIntegratedAgreeWithFfmpeg)
     {
         const auto name = juce::String (material::name (c.kind)) + "_" + juce::String ((int)c.rate) + ".wav";
         SCOPED_TRACE (name);
-        const auto file = w.write (name, material::make (c.kind, c.rate, c.channels, 40.0, 100 + index++), c.rate);
+        const auto file = w.writeAudio (name, material::make (c.kind, c.rate, c.channels, 40.0, 100 + index++), c.rate,
+                                        32, juce::WavAudioFormat());
 
         const auto ours = cliJson ("analyze --json " + file.getFullPathName().quoted ('\''))[0];
         ASSERT_TRUE (ours.isObject());
@@ -108,7 +88,7 @@ TEST (CliReference, LimitedOutputStaysUnderTheCeilingWhenOversampled16Times)
         for (int c = 0; c < 2; ++c)
             plucks.copyFrom (c, k * notes.getNumSamples(), notes, c, 0, notes.getNumSamples());
     plucks.applyGain (0.5f / plucks.getMagnitude (0, plucks.getNumSamples()));
-    const auto file = w.write ("plucks.wav", plucks, rate);
+    const auto file = w.writeAudio ("plucks.wav", plucks, rate, 32, juce::WavAudioFormat());
     const auto source = cliJson ("analyze --json " + file.getFullPathName().quoted ('\''))[0];
     const double sourcePeak = source["max_true_peak_dbtp"];
     const double sourceLoudness = source["integrated_lufs"];

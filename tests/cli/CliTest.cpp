@@ -1,6 +1,7 @@
 // The command-line tool, run as a user runs it: real files in a temporary folder, exit codes,
 // stdout and stderr.
 #include "support/Signals.h"
+#include "support/Workspace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -34,32 +35,6 @@ RunResult runCli (const juce::String& arguments, const juce::File& folder)
 {
     return runShell (juce::String (VOLANTRA_CLI_PATH).quoted ('\'') + " " + arguments, folder);
 }
-
-struct Workspace
-{
-    juce::TemporaryFile holder{"", juce::TemporaryFile::useHiddenFile};
-    juce::File folder;
-    Workspace()
-        : folder (holder.getFile())
-    {
-        folder.createDirectory();
-    }
-    ~Workspace() { folder.deleteRecursively(); }
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
-    juce::File writeAudio (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate, int bits,
-                           juce::AudioFormat&& format) const
-    {
-        auto f = file (name);
-        f.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-            f.createOutputStream().release(), rate, (unsigned)audio.getNumChannels(), bits, {}, 0));
-        EXPECT_NE (writer, nullptr) << name;
-        if (writer != nullptr)
-            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        return f;
-    }
-};
 
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& f)
 {
