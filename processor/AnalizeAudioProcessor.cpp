@@ -74,11 +74,13 @@ AnalizeAudioProcessor::AnalizeAudioProcessor (ProcessorForm formToUse, juce::Fil
                                           &limiterReleaseTime, &limiterKneeWidth};
     for (int i = 0; i < 5; ++i)
     {
-        auto* p = new VolantraParameter (parameterInfos[i].name, parameterInfos[i].defaultValue, *floatMembers[i]);
+        auto* p = new VolantraParameter (parameterInfos[i].stateAttribute, parameterInfos[i].name,
+                                         parameterInfos[i].defaultValue, *floatMembers[i]);
         parameterObjects[(size_t)i] = p;
         addParameter (p);
     }
-    auto* selector = new VolantraParameter (parameterInfos[5].name, programLoudnessOrMaxShortTermNormalization);
+    auto* selector = new VolantraParameter (parameterInfos[5].stateAttribute, parameterInfos[5].name,
+                                            programLoudnessOrMaxShortTermNormalization);
     parameterObjects[5] = selector;
     addParameter (selector);
 
@@ -212,6 +214,22 @@ void AnalizeAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     for (int i = 0; i < numParameters; ++i)
         setParameterValue (i, allZero ? parameterInfos[i].defaultValue : values[i]);
+}
+
+bool AnalizeAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // The file chain takes the file's channels as they come; the plug-ins offer the product's layouts:
+    // mono, stereo, 5.0 and 5.1 (or as many numbered channels), the same in and out.
+    if (form != ProcessorForm::plugin)
+        return true;
+    const auto input = layouts.getMainInputChannelSet();
+    if (input != layouts.getMainOutputChannelSet())
+        return false;
+    using Set = juce::AudioChannelSet;
+    if (input.isDiscreteLayout())
+        return input.size() == 1 || input.size() == 2 || input.size() == 5 || input.size() == 6;
+    return input == Set::mono() || input == Set::stereo() || input == Set::create5point0() ||
+           input == Set::create5point1();
 }
 
 //==============================================================================

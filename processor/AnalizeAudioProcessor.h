@@ -132,6 +132,9 @@ public:
     double currentSampleRate = 0.0;
     int currentBlockSize = 0;
 
+protected:
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
 private:
     void writeResultsFile() const;
     void readResultsFile();

@@ -1,14 +1,18 @@
 #include "VolantraParameter.h"
 
-VolantraParameter::VolantraParameter (juce::String nameToUse, float defaultNormalised, std::atomic<float>& storage)
-    : name (std::move (nameToUse))
+VolantraParameter::VolantraParameter (const juce::String& identifier, juce::String nameToUse, float defaultNormalised,
+                                      std::atomic<float>& storage)
+    : juce::AudioProcessorParameterWithID (juce::ParameterID{identifier, 1}, nameToUse)
+    , name (std::move (nameToUse))
     , defaultValue (defaultNormalised)
     , floatValue (&storage)
 {
 }
 
-VolantraParameter::VolantraParameter (juce::String nameToUse, std::atomic<int>& integerStorage)
-    : name (std::move (nameToUse))
+VolantraParameter::VolantraParameter (const juce::String& identifier, juce::String nameToUse,
+                                      std::atomic<int>& integerStorage)
+    : juce::AudioProcessorParameterWithID (juce::ParameterID{identifier, 1}, nameToUse)
+    , name (std::move (nameToUse))
     , defaultValue (0.0f)
     , integerValue (&integerStorage)
 {

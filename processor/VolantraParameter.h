@@ -7,11 +7,13 @@
 // One host parameter stored in a processor member. The normalised value is kept exactly as the host
 // or the editor sets it (no clamping); the selector (PL/MSTL) is stored truncated to an integer.
 // The text is the stored value with two decimals.
-class VolantraParameter : public juce::AudioProcessorParameter
+class VolantraParameter : public juce::AudioProcessorParameterWithID
 {
 public:
-    VolantraParameter (juce::String nameToUse, float defaultNormalised, std::atomic<float>& storage);
-    VolantraParameter (juce::String nameToUse, std::atomic<int>& integerStorage);
+    // identifier: how hosts address the parameter (LV2 IRIs, VST3 and AAX parameter IDs).
+    VolantraParameter (const juce::String& identifier, juce::String nameToUse, float defaultNormalised,
+                       std::atomic<float>& storage);
+    VolantraParameter (const juce::String& identifier, juce::String nameToUse, std::atomic<int>& integerStorage);
 
     float getValue() const override;
     void setValue (float newValue) override;
