@@ -53,9 +53,10 @@ const char* usageText = "usage:\n"
                         "  --release            limiter release time, 0.025 to 2 s (default 0.05)\n"
                         "  --knee               limiter knee width, 0 to 10 dB (default 6)\n";
 
+// -70 means nothing was measured; a value that is not finite is never printed as a number either.
 bool isMeasured (float v)
 {
-    return v != LoudnessResults::notMeasured;
+    return v != LoudnessResults::notMeasured && std::isfinite (v);
 }
 
 juce::String tableValue (float v, const char* unit)

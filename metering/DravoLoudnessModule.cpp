@@ -258,6 +258,7 @@ void DravoLoudnessModule::computeEnergies (const juce::AudioBuffer<float>& buffe
 {
     double* const out = energies.data();
     bool first = true;
+    bool poisoned = false;
     for (int c = 0; c < numChannels; ++c)
     {
         const auto weight = (double)channelWeights[(size_t)c];
@@ -285,12 +286,20 @@ void DravoLoudnessModule::computeEnergies (const juce::AudioBuffer<float>& buffe
                 out[i] += weight * y * y;
             }
         }
+        // A NaN or an infinity from the host would stay in the recursive filters for good: the chunk
+        // that carried it counts as silence and the filters start again.
+        if (! shelf.hasFiniteState() || ! highPass.hasFiniteState())
+        {
+            shelf.reset();
+            highPass.reset();
+            poisoned = true;
+        }
         preFilters[(size_t)c] = shelf;
         rlbFilters[(size_t)c] = highPass;
         first = false;
     }
 
-    if (first)
+    if (first || poisoned)
         std::fill (out, out + numSamples, 0.0);
 }
 

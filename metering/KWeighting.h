@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <optional>
 
 // The two K-weighting stages of BS.1770 (a high shelf and the RLB high-pass) for one sample rate.
@@ -30,6 +31,7 @@ class Biquad
 public:
     void setCoefficients (const BiquadCoefficients& c) noexcept;
     void reset() noexcept { s1 = s2 = 0.0; }
+    bool hasFiniteState() const noexcept { return std::isfinite (s1) && std::isfinite (s2); }
 
     double processSample (double x) noexcept
     {

@@ -2,6 +2,8 @@
 
 #include "metering/DravoLoudnessModule.h"
 
+#include <cmath>
+
 namespace volantra
 {
 juce::AudioFormatManager& audioFormats()
@@ -81,6 +83,15 @@ void prepareForFile (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
 
 namespace
 {
+// x * 0 is 0 for every finite x and NaN for a NaN or an infinity, so one sum tells (and vectorises).
+bool allFinite (const float* x, int n)
+{
+    float probe = 0.0f;
+    for (int i = 0; i < n; ++i)
+        probe += x[i] * 0.0f;
+    return probe == 0.0f;
+}
+
 // Reads the file block by block, then the processor's latency as silence, and hands each block,
 // after processing, to the sink with the index of its first sample in the processor's output.
 template <typename Sink>
@@ -104,6 +115,16 @@ PassOutcome runPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
         {
             outcome.error = "read error at sample " + juce::String (position);
             return outcome;
+        }
+
+        for (int c = 0; c < channels && fromFile > 0; ++c)
+        {
+            if (!allFinite (buffer.getReadPointer (c), fromFile))
+            {
+                outcome.error = "the file holds a sample that is not a number (NaN or infinity) near sample " +
+                                juce::String (position);
+                return outcome;
+            }
         }
 
         processor.processBlock (buffer, midi);

@@ -272,3 +272,25 @@ TEST (CliRender, AnInterruptLeavesNoPartialFile)
     EXPECT_FALSE (w.file ("out.wav").exists());
     EXPECT_EQ (w.folder.findChildFiles (juce::File::findFiles, true, "*").size(), 1) << "a temporary file was left";
 }
+
+TEST (CliAnalyze, NonFiniteSamplesAreRefusedNotMeasured)
+{
+    Workspace w;
+    auto audio = programme (48000.0, 2, 4.0);
+    audio.setSample (1, 100000, std::numeric_limits<float>::quiet_NaN());
+    w.writeAudio ("nan.wav", audio, 48000.0, 32, juce::WavAudioFormat());
+    audio.setSample (1, 100000, std::numeric_limits<float>::infinity());
+    w.writeAudio ("inf.wav", audio, 48000.0, 32, juce::WavAudioFormat());
+
+    for (auto* name : {"nan.wav", "inf.wav"})
+    {
+        SCOPED_TRACE (name);
+        const auto r = runCli (juce::String ("analyze --json ") + name, w.folder);
+        EXPECT_NE (r.exitCode, 0);
+        EXPECT_TRUE (r.err.contains (name) && r.err.contains ("not a number")) << r.err;
+        EXPECT_FALSE (r.out.containsIgnoreCase ("inf") || r.out.containsIgnoreCase ("nan\"")) << r.out;
+        const auto rendered = runCli (juce::String ("render ") + name + " -o out.wav", w.folder);
+        EXPECT_NE (rendered.exitCode, 0);
+        EXPECT_FALSE (w.file ("out.wav").exists());
+    }
+}

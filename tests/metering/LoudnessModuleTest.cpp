@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 using testsignals::Segment;
@@ -659,6 +660,24 @@ TEST (LoudnessModule, ChannelsBeyondSixAreIgnored)
     feed (meter, audio, 4800);
     EXPECT_TRUE (meter.momentaryUpdated);
     EXPECT_EQ (meter.momentaryLoudness, -70.0f);
+}
+
+TEST (LoudnessModule, NonFiniteSamplesDoNotPoisonTheMeter)
+{
+    // One NaN (or infinity) from a host must not leave NaN in the recursive filters for good: a few
+    // seconds later the meter reads the tone again, and the programme loudness stays a number.
+    const double rate = 48000.0;
+    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        auto audio = ebucases::render ({{-23.0, 10.0}}, rate, 2);
+        audio.setSample (0, (int) (2.0 * rate), bad);
+        DravoLoudnessModule meter;
+        prepare (meter, rate, 480);
+        feed (meter, audio, 480);
+        EXPECT_NEAR (meter.shortTermLoudness, -23.0f, loudnessTolerance);
+        EXPECT_TRUE (std::isfinite (meter.programLoudness));
+        EXPECT_NEAR (meter.programLoudness, -23.0f, loudnessTolerance);
+    }
 }
 
 TEST (LoudnessModule, UnsupportedRateMeasuresNothing)
