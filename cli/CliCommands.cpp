@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace volantra::cli
 {
@@ -54,6 +56,41 @@ const char* usageText = "usage:\n"
                         "  --knee               limiter knee width, 0 to 10 dB (default 6)\n";
 
 // -70 means nothing was measured; a value that is not finite is never printed as a number either.
+// Progress of a pass on stderr, only when stderr is a terminal (never in pipes, logs or tests), at
+// most every few percent. Returns false once the user interrupted.
+class TerminalProgress
+{
+public:
+    explicit TerminalProgress (juce::String whatToShow)
+        : what (std::move (whatToShow))
+        , enabled (isatty (fileno (stderr)) != 0)
+    {
+    }
+
+    ~TerminalProgress()
+    {
+        if (enabled && shownPercent >= 0)
+            std::fputs ("\r\033[K", stderr);
+    }
+
+    bool operator() (double fraction)
+    {
+        const int percent = (int)(fraction * 100.0);
+        if (enabled && percent != shownPercent && (percent - shownPercent >= 2 || percent == 100))
+        {
+            shownPercent = percent;
+            std::fprintf (stderr, "\r%s %3d%%", what.toRawUTF8(), percent);
+            std::fflush (stderr);
+        }
+        return interrupted == 0;
+    }
+
+private:
+    juce::String what;
+    bool enabled;
+    int shownPercent = -1;
+};
+
 bool isMeasured (float v)
 {
     return v != LoudnessResults::notMeasured && std::isfinite (v);
@@ -141,7 +178,8 @@ int analyzeCommand (const juce::StringArray& args)
 
         AnalizeAudioProcessor processor (ProcessorForm::headless);
         prepareForFile (processor, *opened.reader);
-        const auto outcome = runAnalysisPass (processor, *opened.reader, [] (double) { return interrupted == 0; });
+        TerminalProgress progress ("Analysing " + name);
+        const auto outcome = runAnalysisPass (processor, *opened.reader, std::ref (progress));
         if (!outcome.completed)
         {
             printError (name + ": " + outcome.error);
@@ -328,10 +366,10 @@ int renderCommand (const juce::StringArray& args)
     auto& reader = *opened.reader;
     AnalizeAudioProcessor processor (ProcessorForm::headless);
     processor.setNormalizationParameters (parameters);
-    const auto keepGoing = [] (double) { return interrupted == 0; };
 
     prepareForFile (processor, reader);
-    auto outcome = runAnalysisPass (processor, reader, keepGoing);
+    TerminalProgress analysing ("Analysing " + inputName);
+    auto outcome = runAnalysisPass (processor, reader, std::ref (analysing));
     if (!outcome.completed)
     {
         printError (inputName + ": " + outcome.error);
@@ -363,7 +401,8 @@ int renderCommand (const juce::StringArray& args)
 
         prepareForFile (processor, reader);
         processor.results.store (sourceResults);
-        outcome = runRenderPass (processor, reader, *writer, keepGoing);
+        TerminalProgress rendering ("Rendering " + outputName);
+        outcome = runRenderPass (processor, reader, *writer, std::ref (rendering));
         if (outcome.completed)
         {
             writer->flush();
