@@ -1,7 +1,6 @@
 #include "EbuCases.h"
 
 #include <cmath>
-#include <complex>
 
 namespace ebucases
 {
@@ -11,37 +10,7 @@ using testsignals::silenceDb;
 juce::AudioBuffer<float> render (const std::vector<Segment>& segments, double sampleRateHz, int numChannels,
                                  const std::vector<double>& channelGainDb, double frequencyHz)
 {
-    long long total = 0;
-    for (const auto& s : segments)
-        total += std::llround (s.seconds * sampleRateHz);
-
-    std::vector<double> channelGain ((size_t)numChannels, 1.0);
-    for (size_t c = 0; c < channelGain.size() && c < channelGainDb.size(); ++c)
-        channelGain[c] = testsignals::dbToGain (channelGainDb[c]);
-
-    juce::AudioBuffer<float> out (numChannels, (int)total);
-    const double omega = 2.0 * juce::MathConstants<double>::pi * frequencyHz / sampleRateHz;
-    const std::complex<double> step (std::cos (omega), std::sin (omega));
-    // Re-anchored to an exact sin/cos now and then, so that the rotator's rounding never builds up.
-    constexpr long long anchorInterval = 4096;
-
-    std::complex<double> phasor;
-    long long n = 0;
-    for (const auto& s : segments)
-    {
-        const auto length = std::llround (s.seconds * sampleRateHz);
-        const double amplitude = testsignals::dbToGain (s.levelDbfs);
-        for (long long i = 0; i < length; ++i, ++n)
-        {
-            if (n % anchorInterval == 0)
-                phasor = std::polar (1.0, omega * (double)n);
-            const double value = amplitude * phasor.imag();
-            phasor *= step;
-            for (int c = 0; c < numChannels; ++c)
-                out.setSample (c, (int)n, (float)(value * channelGain[(size_t)c]));
-        }
-    }
-    return out;
+    return testsignals::toneSegments (segments, sampleRateHz, numChannels, frequencyHz, channelGainDb);
 }
 
 std::vector<LevelCase> levelCases()

@@ -59,8 +59,8 @@ std::vector<Burst> burstFiles (double sampleRateHz, double toneSeconds, double s
 std::vector<Burst> burstSegments (double sampleRateHz, double toneSeconds, double stepSeconds);
 
 // A 1 kHz sine through the segments (phase continuous across them), each channel offset by its gain
-// in dB (testsignals::silenceDb silences it). Same signal as testsignals::toneSegments, made with a
-// phase rotator so that long programmes at several rates are generated quickly.
+// in dB (testsignals::silenceDb silences it): testsignals::toneSegments with the EBU cases' argument
+// order and 1 kHz default.
 juce::AudioBuffer<float> render (const std::vector<testsignals::Segment>& segments, double sampleRateHz,
                                  int numChannels, const std::vector<double>& channelGainDb = {},
                                  double frequencyHz = 1000.0);

@@ -1,6 +1,7 @@
 #include "Signals.h"
 
 #include <cmath>
+#include <complex>
 
 namespace testsignals
 {
@@ -9,24 +10,33 @@ juce::AudioBuffer<float> toneSegments (const std::vector<Segment>& segments, dou
 {
     long long total = 0;
     for (const auto& s : segments)
-        total += (long long)std::llround (s.seconds * sampleRateHz);
+        total += std::llround (s.seconds * sampleRateHz);
+
+    std::vector<double> channelGain ((size_t)numChannels, 1.0);
+    for (size_t c = 0; c < channelGain.size() && c < channelGainDb.size(); ++c)
+        channelGain[c] = dbToGain (channelGainDb[c]);
 
     juce::AudioBuffer<float> out (numChannels, (int)total);
-    out.clear();
+    const double omega = 2.0 * juce::MathConstants<double>::pi * frequencyHz / sampleRateHz;
+    const std::complex<double> step (std::cos (omega), std::sin (omega));
+    // A phase rotator keeps long programmes at several rates quick to make; it is re-anchored to an
+    // exact sin/cos now and then, so that its rounding never builds up.
+    constexpr long long anchorInterval = 4096;
+
+    std::complex<double> phasor;
     long long n = 0;
     for (const auto& s : segments)
     {
-        const auto length = (long long)std::llround (s.seconds * sampleRateHz);
+        const auto length = std::llround (s.seconds * sampleRateHz);
         const double amplitude = dbToGain (s.levelDbfs);
         for (long long i = 0; i < length; ++i, ++n)
         {
-            const double phase = 2.0 * juce::MathConstants<double>::pi * frequencyHz * (double)n / sampleRateHz;
-            const double value = amplitude * std::sin (phase);
+            if (n % anchorInterval == 0)
+                phasor = std::polar (1.0, omega * (double)n);
+            const double value = amplitude * phasor.imag();
+            phasor *= step;
             for (int c = 0; c < numChannels; ++c)
-            {
-                const double g = c < (int)channelGainDb.size() ? dbToGain (channelGainDb[(size_t)c]) : 1.0;
-                out.setSample (c, (int)n, (float)(value * g));
-            }
+                out.setSample (c, (int)n, (float)(value * channelGain[(size_t)c]));
         }
     }
     return out;

@@ -43,6 +43,26 @@ std::unique_ptr<juce::AudioPluginInstance> prepared (Format format)
     return instance;
 }
 
+// A prepared instance whose six parameters hold nonDefaultValues, set through the format and taken in
+// by one processed block; its saved state goes to state.
+std::unique_ptr<juce::AudioPluginInstance> withNonDefaultValues (Format format, juce::MemoryBlock& state)
+{
+    auto instance = prepared (format);
+    if (instance == nullptr)
+        return nullptr;
+    auto parameters = hosted::productParameters (*instance);
+    if (parameters.size() != std::size (nonDefaultValues))
+    {
+        ADD_FAILURE() << "expected " << std::size (nonDefaultValues) << " parameters, found " << parameters.size();
+        return nullptr;
+    }
+    for (size_t i = 0; i < parameters.size(); ++i)
+        parameters[i]->setValue (nonDefaultValues[i]);
+    hosted::processInBlocks (*instance, juce::AudioBuffer<float> (2, blockSize), blockSize);
+    instance->getStateInformation (state);
+    return instance;
+}
+
 // Counts output samples that are not the input delayed by the latency (silence on channels without input).
 int countDelayMismatches (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
 {
@@ -276,16 +296,9 @@ TEST_F (FormatProcessing, StateRestoresTheSixParameters)
     for (auto format : hosted::allFormats())
     {
         SCOPED_TRACE (traceFor (format));
-        auto instance = prepared (format);
-        ASSERT_NE (instance, nullptr);
-        auto parameters = hosted::productParameters (*instance);
-        ASSERT_EQ (parameters.size(), std::size (nonDefaultValues));
-        for (size_t i = 0; i < parameters.size(); ++i)
-            parameters[i]->setValue (nonDefaultValues[i]);
-        hosted::processInBlocks (*instance, juce::AudioBuffer<float> (2, blockSize), blockSize);
-
         juce::MemoryBlock state;
-        instance->getStateInformation (state);
+        auto instance = withNonDefaultValues (format, state);
+        ASSERT_NE (instance, nullptr);
 
         // Restored into a fresh instance, as a host reopening a project does.
         auto restored = prepared (format);
@@ -309,15 +322,9 @@ TEST_F (FormatProcessing, DamagedSettingsRestoreTheDefaults)
     for (auto format : hosted::allFormats())
     {
         SCOPED_TRACE (traceFor (format));
-        auto instance = prepared (format);
-        ASSERT_NE (instance, nullptr);
-        auto parameters = hosted::productParameters (*instance);
-        ASSERT_EQ (parameters.size(), std::size (nonDefaultValues));
-        for (size_t i = 0; i < parameters.size(); ++i)
-            parameters[i]->setValue (nonDefaultValues[i]);
-        hosted::processInBlocks (*instance, juce::AudioBuffer<float> (2, blockSize), blockSize);
         juce::MemoryBlock state;
-        instance->getStateInformation (state);
+        auto instance = withNonDefaultValues (format, state);
+        ASSERT_NE (instance, nullptr);
 
         // The blob's magic damaged, restored over the same non-default values: only the damage can
         // bring the defaults back.
@@ -333,6 +340,7 @@ TEST_F (FormatProcessing, DamagedSettingsRestoreTheDefaults)
 
         if (format != Format::lv2)
         {
+            const auto parameters = hosted::productParameters (*instance);
             for (size_t i = 0; i < parameters.size(); ++i)
                 EXPECT_FLOAT_EQ (parameters[i]->getValue(), defaults[i]) << "parameter " << i;
         }
