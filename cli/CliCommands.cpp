@@ -1,11 +1,15 @@
 #include "CliCommands.h"
 
+#include "Interrupts.h"
+#include "PendingOutput.h"
+
 #include "standalone/OfflinePass.h"
 
+#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,37 +18,37 @@ namespace volantra::cli
 {
 namespace
 {
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt (int)
-{
-    interrupted = 1;
-}
-
-void installSignalHandlers()
-{
-    std::signal (SIGINT, onInterrupt);
-    std::signal (SIGTERM, onInterrupt);
-    std::signal (SIGHUP, onInterrupt);
-#ifdef SIGXFSZ
-    // A file-size limit then shows up as a failed write that we report, not as a killed process.
-    std::signal (SIGXFSZ, SIG_IGN);
-#endif
-}
-
 void printError (const juce::String& message)
 {
     std::fprintf (stderr, "volantra-cli: %s\n", message.toRawUTF8());
 }
 
+// The first failure to write the results to stdout (its errno), 0 while none: results that do not
+// arrive (a full disk, a closed pipe, /dev/full) are a failure of the command, never a success.
+int stdoutError = 0;
+
+void noteStdoutResult (int result)
+{
+    if (result == EOF && stdoutError == 0)
+        stdoutError = errno != 0 ? errno : EIO;
+}
+
 void printOut (const juce::String& text)
 {
-    std::fputs (text.toRawUTF8(), stdout);
+    noteStdoutResult (std::fputs (text.toRawUTF8(), stdout));
 }
+
+void flushOut()
+{
+    noteStdoutResult (std::fflush (stdout));
+}
+
+// The formats the render command writes, by the file name's extension.
+const char* const writtenFormats = "WAV (.wav)";
 
 const char* usageText = "usage:\n"
                         "  volantra-cli analyze [--json] FILE...\n"
-                        "  volantra-cli render IN -o OUT [--target LUFS] [--target-short-term LUFS]\n"
+                        "  volantra-cli render IN -o OUT.wav [--target LUFS] [--target-short-term LUFS]\n"
                         "                      [--normalize program|short-term] [--ceiling DBTP]\n"
                         "                      [--release SECONDS] [--knee DB] [--overwrite] [--json]\n"
                         "\n"
@@ -82,7 +86,7 @@ public:
             std::fprintf (stderr, "\r%s %3d%%", what.toRawUTF8(), percent);
             std::fflush (stderr);
         }
-        return interrupted == 0;
+        return interruptSignal() == 0;
     }
 
 private:
@@ -184,8 +188,8 @@ int analyzeCommand (const juce::StringArray& args)
         {
             printError (name + ": " + outcome.error);
             anyFailed = true;
-            if (interrupted)
-                return 130;
+            if (interruptSignal() != 0)
+                return interruptExitCode (interruptSignal());
             continue;
         }
 
@@ -200,7 +204,7 @@ int analyzeCommand (const juce::StringArray& args)
                       juce::String ((int)opened.reader->numChannels) + " ch, " + juce::String (seconds, 2) + " s)\n" +
                       tableResults (r, "  "));
         }
-        std::fflush (stdout);
+        flushOut();
     }
 
     if (json)
@@ -332,9 +336,22 @@ int renderCommand (const juce::StringArray& args)
         return 2;
     }
 
+    // Refused before any work: a name whose format we do not write would only fail at the end.
+    if (outputName == "-")
+    {
+        printError ("render: cannot write to standard output; -o needs a file name ending in " +
+                    juce::String (writtenFormats));
+        return 2;
+    }
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto input = cwd.getChildFile (inputName);
     const auto output = cwd.getChildFile (outputName);
+    if (!output.hasFileExtension ("wav"))
+    {
+        printError (outputName + ": cannot write this format; the formats written are " +
+                    juce::String (writtenFormats));
+        return 2;
+    }
 
     auto opened = openAudioFile (input);
     if (opened.reader == nullptr)
@@ -373,21 +390,21 @@ int renderCommand (const juce::StringArray& args)
     if (!outcome.completed)
     {
         printError (inputName + ": " + outcome.error);
-        return interrupted ? 130 : 1;
+        return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
     }
     const auto sourceResults = processor.results.load();
 
-    // Written next to the output and renamed over it only when complete, so that a failure or an
-    // interrupt never leaves a partial file behind.
-    juce::TemporaryFile temp (output, juce::TemporaryFile::useHiddenFile);
+    // Written under a hidden name next to the output and moved there only when complete, so that a
+    // failure or an interrupt never leaves a partial file behind.
+    juce::String problem;
+    auto pending = PendingOutput::create (output, problem);
+    if (pending == nullptr)
     {
-        auto stream = temp.getFile().createOutputStream (1 << 16);
-        if (stream == nullptr)
-        {
-            printError (outputName + ": cannot write to the output folder");
-            return 1;
-        }
-        auto* streamPointer = stream.get();
+        printError (outputName + ": " + problem);
+        return 1;
+    }
+    {
+        auto stream = pending->createStream();
         juce::WavAudioFormat wav;
         const int bits = reader.usesFloatingPointData ? 32 : (int)reader.bitsPerSample;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
@@ -403,35 +420,35 @@ int renderCommand (const juce::StringArray& args)
         processor.results.store (sourceResults);
         TerminalProgress rendering ("Rendering " + outputName);
         outcome = runRenderPass (processor, reader, *writer, std::ref (rendering));
-        if (outcome.completed)
-        {
-            writer->flush();
-            if (streamPointer->getStatus().failed())
-                outcome = {false, streamPointer->getStatus().getErrorMessage()};
-        }
+        writer.reset(); // writes the final header
+        if (outcome.completed && pending->writeError().isNotEmpty())
+            outcome = {false, "write error"};
         if (!outcome.completed)
         {
-            writer.reset();
-            temp.deleteTemporaryFile();
-            printError (outputName + ": " +
-                        (outcome.error == "write error" ? juce::String ("write failed (disk full?)") : outcome.error));
-            return interrupted ? 130 : 1;
+            pending->discard();
+            printError (
+                outputName + ": " +
+                (outcome.error == "write error" ? "write failed (" + pending->writeError() + ")" : outcome.error));
+            return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
         }
     }
 
-    // Check what landed on disk before it replaces anything.
+    // Check what landed on disk before it is published.
     {
-        std::unique_ptr<juce::AudioFormatReader> check (audioFormats().createReaderFor (temp.getFile()));
+        std::unique_ptr<juce::AudioFormatReader> check (audioFormats().createReaderFor (pending->file()));
         if (check == nullptr || check->lengthInSamples != reader.lengthInSamples)
         {
-            temp.deleteTemporaryFile();
-            printError (outputName + ": write failed (disk full?)");
+            pending->discard();
+            printError (outputName + ": the written file does not read back complete");
             return 1;
         }
     }
-    if (!temp.overwriteTargetFileWithTemporary())
+    if (interruptSignal() != 0)
+        return interruptExitCode (interruptSignal()); // the pending output goes with it
+    problem = pending->publish (overwrite);
+    if (problem.isNotEmpty())
     {
-        printError (outputName + ": cannot replace the output file");
+        printError (outputName + ": " + problem);
         return 1;
     }
 
@@ -455,18 +472,15 @@ int renderCommand (const juce::StringArray& args)
     }
     return 0;
 }
-} // namespace
 
-int run (int argc, char** argv)
+int runCommand (juce::StringArray args)
 {
-    installSignalHandlers();
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
     if (args.isEmpty() || args[0] == "--help" || args[0] == "-h")
     {
-        std::fputs (usageText, args.isEmpty() ? stderr : stdout);
+        if (args.isEmpty())
+            std::fputs (usageText, stderr);
+        else
+            printOut (usageText);
         return args.isEmpty() ? 2 : 0;
     }
 
@@ -480,5 +494,23 @@ int run (int argc, char** argv)
     printError ("unknown command " + command);
     std::fputs (usageText, stderr);
     return 2;
+}
+} // namespace
+
+int run (int argc, char** argv)
+{
+    installInterruptHandlers();
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const int code = runCommand (args);
+    flushOut();
+    if (stdoutError != 0)
+    {
+        printError ("cannot write to standard output (" + juce::String (std::strerror (stdoutError)) + ")");
+        return code == 0 ? 1 : code;
+    }
+    return code;
 }
 } // namespace volantra::cli

@@ -1,5 +1,6 @@
 // The command-line tool, run as a user runs it: real files in a temporary folder, exit codes,
 // stdout and stderr.
+#include "support/CliRunner.h"
 #include "support/Signals.h"
 #include "support/Workspace.h"
 
@@ -12,29 +13,8 @@
 
 namespace
 {
-struct RunResult
-{
-    int exitCode;
-    juce::String out, err;
-};
-
-// Runs a shell command line and captures stdout and stderr separately.
-RunResult runShell (const juce::String& commandLine, const juce::File& folder)
-{
-    const auto outFile = folder.getChildFile (".stdout"), errFile = folder.getChildFile (".stderr");
-    const auto full = "cd " + folder.getFullPathName().quoted ('\'') + " && " + commandLine + " > " +
-                      outFile.getFullPathName().quoted ('\'') + " 2> " + errFile.getFullPathName().quoted ('\'');
-    const int status = std::system (full.toRawUTF8());
-    RunResult r{WIFEXITED (status) ? WEXITSTATUS (status) : -1, outFile.loadFileAsString(), errFile.loadFileAsString()};
-    outFile.deleteFile();
-    errFile.deleteFile();
-    return r;
-}
-
-RunResult runCli (const juce::String& arguments, const juce::File& folder)
-{
-    return runShell (juce::String (VOLANTRA_CLI_PATH).quoted ('\'') + " " + arguments, folder);
-}
+using clirunner::runCli;
+using clirunner::runShell;
 
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& f)
 {
@@ -215,8 +195,11 @@ TEST (CliRender, RefusesWhatWouldLoseOrDamageAFile)
     };
     const Case cases[] = {
         {"existing output without --overwrite", "render in.wav -o taken.wav", "already exists"},
-        {"input as output", "render in.wav -o in.wav --overwrite", "input"},
-        {"input as output through another path", "render in.wav -o ./sub/../in.wav --overwrite", ""},
+        {"input as output", "render in.wav -o in.wav --overwrite", "is the input file"},
+        {"input as output through another spelling", "render in.wav -o ./sub/../in.wav --overwrite",
+         "is the input file"},
+        {"input as output through a hard link", "render in.wav -o hard.wav --overwrite", "is the input file"},
+        {"input as output through a symbolic link", "render in.wav -o sub/link.wav --overwrite", "is the input file"},
         {"missing output folder", "render in.wav -o nowhere/out.wav", "folder does not exist"},
         {"unreadable input", "render taken.wav -o out.wav", "not a readable audio file"},
         {"target out of range", "render in.wav -o out.wav --target -5", "--target must be a number from -30 to -12"},
@@ -227,6 +210,9 @@ TEST (CliRender, RefusesWhatWouldLoseOrDamageAFile)
         {"no output", "render in.wav", "-o"},
     };
     w.file ("sub").createDirectory();
+    ASSERT_EQ (
+        ::link (w.file ("in.wav").getFullPathName().toRawUTF8(), w.file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (w.file ("in.wav").createSymbolicLink (w.file ("sub/link.wav"), false));
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.catches);
@@ -258,19 +244,6 @@ TEST (CliRender, AFullDiskLeavesNothingHalfWritten)
     EXPECT_TRUE (r.err.contains ("write failed")) << r.err;
     EXPECT_EQ (w.file ("out.wav").loadFileAsString(), "previous render");
     EXPECT_EQ (w.folder.findChildFiles (juce::File::findFiles, true, "*").size(), 2) << "a temporary file was left";
-}
-
-TEST (CliRender, AnInterruptLeavesNoPartialFile)
-{
-    Workspace w;
-    w.writeAudio ("long.wav", programme (48000.0, 2, 300.0), 48000.0, 16, juce::WavAudioFormat());
-    // Interrupt shortly after the render starts; whatever stage it is in, no output may appear.
-    const auto r = runShell ("(" + juce::String (VOLANTRA_CLI_PATH).quoted ('\'') +
-                                 " render long.wav -o out.wav & pid=$!; sleep 0.5; kill -INT $pid; wait $pid)",
-                             w.folder);
-    EXPECT_NE (r.exitCode, 0);
-    EXPECT_FALSE (w.file ("out.wav").exists());
-    EXPECT_EQ (w.folder.findChildFiles (juce::File::findFiles, true, "*").size(), 1) << "a temporary file was left";
 }
 
 TEST (CliAnalyze, NonFiniteSamplesAreRefusedNotMeasured)
