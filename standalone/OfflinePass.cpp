@@ -3,6 +3,7 @@
 #include "metering/DravoLoudnessModule.h"
 
 #include <cmath>
+#include <vector>
 
 namespace volantra
 {
@@ -92,6 +93,34 @@ bool allFinite (const float* x, int n)
     return probe == 0.0f;
 }
 
+// JUCE's integer writers keep the top bits of a 32-bit sample, so a float handed to them is cut
+// towards minus infinity, up to a whole step low. Each sample is rounded to the file's own
+// resolution here instead: a gain-only render then stays within half a step of the exact product.
+bool writeRounded (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int start, int count)
+{
+    if (writer.isFloatingPoint())
+        return writer.writeFromAudioSampleBuffer (block, start, count);
+
+    const int bits = juce::jlimit (8, 32, writer.getBitsPerSample());
+    const double steps = std::ldexp (1.0, bits - 1);
+    const auto toTopBits = (juce::int64)1 << (32 - bits);
+    const int channels = block.getNumChannels();
+    juce::HeapBlock<int> samples ((size_t)channels * (size_t)count);
+    std::vector<const int*> pointers ((size_t)channels + 1, nullptr);
+    for (int c = 0; c < channels; ++c)
+    {
+        int* out = samples.get() + (size_t)c * (size_t)count;
+        const float* in = block.getReadPointer (c, start);
+        for (int i = 0; i < count; ++i)
+        {
+            const double step = juce::jlimit (-steps, steps - 1.0, std::nearbyint ((double)in[i] * steps));
+            out[i] = (int)((juce::int64)step * toTopBits);
+        }
+        pointers[(size_t)c] = out;
+    }
+    return writer.write (pointers.data(), count);
+}
+
 // Reads the file block by block, then the processor's latency as silence, and hands each block,
 // after processing, to the sink with the index of its first sample in the processor's output.
 template <typename Sink>
@@ -166,7 +195,7 @@ PassOutcome runRenderPass (AnalizeAudioProcessor& processor, juce::AudioFormatRe
                         const juce::int64 skip =
                             juce::jlimit<juce::int64> (0, block.getNumSamples(), latency - position);
                         const int count = block.getNumSamples() - (int)skip;
-                        return count <= 0 || writer.writeFromAudioSampleBuffer (block, (int)skip, count);
+                        return count <= 0 || writeRounded (writer, block, (int)skip, count);
                     });
 }
 } // namespace volantra

@@ -1,0 +1,393 @@
+#include "AnalizeProcessorWrapper.h"
+
+#include "SaveAudio.h"
+#include "editor/AnalizeAudioProcessorEditor.h"
+#include "standalone/OfflinePass.h"
+
+AnalizeProcessorWrapper::AnalizeProcessorWrapper (juce::TimeSliceThread& workerThreadToUse,
+                                                  CommandState& commandStateToUse, RenderFolder& renderFolderToUse,
+                                                  const juce::File& exchangeFile)
+    : workerThread (workerThreadToUse)
+    , commandState (commandStateToUse)
+    , renderFolder (renderFolderToUse)
+    , processor (ProcessorForm::standalone, exchangeFile)
+{
+    editor.reset (dynamic_cast<AnalizeAudioProcessorEditor*> (processor.createEditorIfNeeded()));
+    jassert (editor != nullptr);
+    addAndMakeVisible (*editor);
+    setSize (editor->getWidth(), editor->getHeight());
+    refreshCommandState();
+}
+
+AnalizeProcessorWrapper::~AnalizeProcessorWrapper()
+{
+    stopPass();
+    cancelPendingUpdate();
+    if (job != nullptr && job->kind == PassKind::render)
+        job->outputFile.deleteFile();
+    job.reset();
+    history.reset(); // with its render files
+    removeChildComponent (editor.get());
+    editor.reset();
+}
+
+void AnalizeProcessorWrapper::resized()
+{
+    // The editor has a fixed size of its own.
+    if (editor != nullptr)
+        editor->setTopLeftPosition (0, 0);
+}
+
+//==============================================================================
+bool AnalizeProcessorWrapper::openFile (const juce::File& file)
+{
+    if (passRunning)
+        return false;
+
+    auto opened = volantra::openAudioFile (file);
+    if (opened.reader == nullptr)
+    {
+        showMessage ("Cannot open " + file.getFileName() + ": " + opened.error);
+        return false;
+    }
+
+    discardFile();
+    sourceFile = file;
+    history = std::make_unique<RenderHistory>();
+    title = file.getFileNameWithoutExtension();
+    showMessage ({});
+
+    auto pass = std::make_unique<PassJob>();
+    pass->kind = PassKind::analysis;
+    pass->reader = std::move (opened.reader);
+    pass->parameters = processor.getNormalizationParameters();
+    processor.beginAnalysis();
+    startPass (std::move (pass));
+    return true;
+}
+
+juce::String AnalizeProcessorWrapper::whyNotNormalisable() const
+{
+    if (sourceResults.programLoudness == LoudnessResults::notMeasured)
+        return "Cannot normalise: no programme loudness (the file is silent or shorter than 0.4 s)";
+    if (processor.programLoudnessOrMaxShortTermNormalization.load() != 0 &&
+        sourceResults.maxShortTermLoudness == LoudnessResults::notMeasured)
+        return "Cannot normalise to the short-term loudness: the file is shorter than 3 s";
+    return {};
+}
+
+bool AnalizeProcessorWrapper::startRender()
+{
+    if (passRunning || history == nullptr || history->isEmpty())
+        return false;
+
+    const auto blocker = whyNotNormalisable();
+    if (blocker.isNotEmpty())
+    {
+        showMessage (blocker);
+        return false;
+    }
+
+    // Every render reads the source again, whatever state is current.
+    auto opened = volantra::openAudioFile (sourceFile);
+    if (opened.reader == nullptr)
+    {
+        showMessage ("Cannot render " + sourceFile.getFileName() + ": " + opened.error);
+        return false;
+    }
+
+    const auto output = renderFolder.createRenderFile();
+    if (output == juce::File())
+    {
+        const auto where = renderFolder.isValid() ? renderFolder.getFolder() : RenderFolder::systemTemporaryFolder();
+        showMessage ("Cannot render: no file can be created in " + where.getFullPathName());
+        return false;
+    }
+
+    showMessage ({});
+    auto pass = std::make_unique<PassJob>();
+    pass->kind = PassKind::render;
+    pass->reader = std::move (opened.reader);
+    pass->sourceResults = sourceResults;
+    pass->parameters = processor.getNormalizationParameters();
+    pass->outputFile = output;
+    startPass (std::move (pass));
+    return true;
+}
+
+void AnalizeProcessorWrapper::startPass (std::unique_ptr<PassJob> pass)
+{
+    job = std::move (pass);
+    cancelRequested.store (false);
+    passRunning = true;
+    processor.passProgress.store (0.0);
+    processor.passStatus.store ((int)(job->kind == PassKind::analysis ? PassStatus::analyzing : PassStatus::rendering));
+    refreshCommandState();
+    workerThread.addTimeSliceClient (this);
+}
+
+void AnalizeProcessorWrapper::stopPass()
+{
+    if (!passRunning)
+        return;
+    cancelRequested.store (true);
+    // Returns once no slice of ours runs: the pass has seen the request and returned.
+    workerThread.removeTimeSliceClient (this);
+}
+
+void AnalizeProcessorWrapper::cancelPass()
+{
+    if (!passRunning)
+        return;
+    stopPass();
+    cancelPendingUpdate();
+    finishPass();
+}
+
+//==============================================================================
+int AnalizeProcessorWrapper::useTimeSlice()
+{
+    if (job != nullptr)
+    {
+        runPass (*job);
+        triggerAsyncUpdate();
+    }
+    return -1; // one call runs the whole pass
+}
+
+void AnalizeProcessorWrapper::runPass (PassJob& pass)
+{
+    auto progress = [this] (double fraction)
+    {
+        processor.passProgress.store (fraction);
+        return !cancelRequested.load() && !workerThread.threadShouldExit();
+    };
+
+    auto& reader = *pass.reader;
+    volantra::prepareForFile (processor, reader);
+    if (pass.kind == PassKind::analysis)
+    {
+        const auto outcome = volantra::runAnalysisPass (processor, reader, progress);
+        pass.completed = outcome.completed;
+        pass.error = outcome.error;
+    }
+    else
+    {
+        processor.results.store (pass.sourceResults);
+        renderInto (pass);
+    }
+    pass.results = processor.results.load();
+}
+
+void AnalizeProcessorWrapper::renderInto (PassJob& pass)
+{
+    auto& reader = *pass.reader;
+    auto stream = pass.outputFile.createOutputStream (1 << 16);
+    if (stream == nullptr)
+    {
+        pass.error = "cannot write " + pass.outputFile.getFullPathName();
+        return;
+    }
+    auto* streamPointer = stream.get();
+    juce::WavAudioFormat wav;
+    // As the command-line tool: the source's bit depth, and 32-bit float for a source decoded as float.
+    const int bits = reader.usesFloatingPointData ? 32 : (int)reader.bitsPerSample;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, juce::jlimit (8, 32, bits), {}, 0));
+    if (writer == nullptr)
+    {
+        pass.error = "cannot write a WAV file of " + juce::String (bits) + " bits";
+        return;
+    }
+    stream.release(); // the writer owns it now
+
+    auto progress = [this] (double fraction)
+    {
+        processor.passProgress.store (fraction);
+        return !cancelRequested.load() && !workerThread.threadShouldExit();
+    };
+    const auto outcome = volantra::runRenderPass (processor, reader, *writer, progress);
+    pass.completed = outcome.completed;
+    pass.error = outcome.error == "write error" ? juce::String ("write failed (disk full?)") : outcome.error;
+    if (pass.completed && (!writer->flush() || streamPointer->getStatus().failed()))
+    {
+        pass.completed = false;
+        pass.error = "write failed (disk full?)";
+    }
+    writer.reset();
+
+    if (pass.completed)
+    {
+        // What landed on disk must hold the whole source before it becomes a state.
+        std::unique_ptr<juce::AudioFormatReader> check (volantra::audioFormats().createReaderFor (pass.outputFile));
+        if (check == nullptr || check->lengthInSamples != reader.lengthInSamples)
+        {
+            pass.completed = false;
+            pass.error = "write failed (disk full?)";
+        }
+    }
+}
+
+void AnalizeProcessorWrapper::handleAsyncUpdate()
+{
+    if (!passRunning)
+        return;
+    // The worker may still be returning from the slice; once it has, the pass is ours again.
+    workerThread.removeTimeSliceClient (this);
+    finishPass();
+}
+
+void AnalizeProcessorWrapper::finishPass()
+{
+    auto pass = std::move (job);
+    passRunning = false;
+    processor.passStatus.store ((int)PassStatus::idle);
+    processor.passProgress.store (0.0);
+
+    const bool cancelled = cancelRequested.load();
+    if (pass->kind == PassKind::analysis)
+    {
+        if (pass->completed && !cancelled)
+        {
+            sourceResults = pass->results;
+            history->push ({sourceResults, sourceFile, pass->parameters});
+        }
+        else
+        {
+            const auto name = sourceFile.getFileName();
+            discardFile();
+            showMessage (cancelled ? "Analysis of " + name + " cancelled"
+                                   : "Cannot analyse " + name + ": " + pass->error);
+        }
+    }
+    else
+    {
+        if (pass->completed && !cancelled)
+        {
+            history->push ({pass->results, pass->outputFile, pass->parameters});
+            updateTitle();
+        }
+        else
+        {
+            pass->outputFile.deleteFile();
+            applyCurrentState();
+            if (!cancelled)
+                showMessage ("Render failed: " + pass->error);
+        }
+    }
+    refreshCommandState();
+}
+
+//==============================================================================
+void AnalizeProcessorWrapper::discardFile()
+{
+    history.reset();
+    sourceFile = juce::File();
+    sourceResults = LoudnessResults{};
+    title = "Volantra";
+    processor.results.clear();
+    processor.beginAnalysis();
+}
+
+void AnalizeProcessorWrapper::closeFile()
+{
+    if (passRunning)
+        return;
+    discardFile();
+    showMessage ({});
+    refreshCommandState();
+}
+
+void AnalizeProcessorWrapper::undoRender()
+{
+    if (passRunning || history == nullptr || history->isEmpty())
+        return;
+    history->undo();
+    updateTitle();
+    applyCurrentState();
+    refreshCommandState();
+}
+
+void AnalizeProcessorWrapper::redoRender()
+{
+    if (passRunning || history == nullptr || history->isEmpty())
+        return;
+    history->redo();
+    updateTitle();
+    applyCurrentState();
+    refreshCommandState();
+}
+
+void AnalizeProcessorWrapper::applyCurrentState()
+{
+    if (history == nullptr || history->isEmpty())
+        return;
+    const auto& state = history->currentState();
+    processor.results.store (state.results);
+    processor.setNormalizationParameters (state.parameters);
+}
+
+void AnalizeProcessorWrapper::updateTitle()
+{
+    if (history == nullptr || history->isEmpty())
+        return;
+    const int index = history->getCurrentIndex();
+    title = sourceFile.getFileName() + (index > 0 ? " Render" + juce::String (index) : juce::String());
+}
+
+juce::File AnalizeProcessorWrapper::currentFile() const
+{
+    return history != nullptr && !history->isEmpty() ? history->currentState().file : juce::File();
+}
+
+juce::String AnalizeProcessorWrapper::currentLoudnessText() const
+{
+    if (history == nullptr || history->isEmpty())
+        return {};
+    return juce::String ((double)history->currentState().results.programLoudness, 1);
+}
+
+juce::File AnalizeProcessorWrapper::proposedSaveFile() const
+{
+    if (history == nullptr || history->isEmpty())
+        return {};
+    return sourceFile.getSiblingFile (sourceFile.getFileNameWithoutExtension() + "_" + currentLoudnessText() + ".wav");
+}
+
+bool AnalizeProcessorWrapper::saveCurrentState (const juce::File& chosen)
+{
+    if (passRunning || history == nullptr || history->isEmpty())
+        return false;
+    const auto outcome = volantra::saveAudioAs (currentFile(), chosen, sourceFile);
+    if (outcome.result != volantra::SaveOutcome::Result::nothingToDo)
+        showMessage (outcome.message);
+    return outcome.result == volantra::SaveOutcome::Result::saved;
+}
+
+//==============================================================================
+void AnalizeProcessorWrapper::showMessage (const juce::String& text)
+{
+    message = text;
+    if (editor != nullptr)
+        editor->showMessage (text);
+}
+
+void AnalizeProcessorWrapper::refreshCommandState()
+{
+    CommandState s;
+    if (passRunning)
+    {
+        s.cancelEnabled = true;
+    }
+    else
+    {
+        const bool ready = history != nullptr && !history->isEmpty();
+        s.openEnabled = true;
+        s.closeEnabled = history != nullptr;
+        s.renderEnabled = ready;
+        s.undoEnabled = ready && history->canUndo();
+        s.redoEnabled = ready && history->canRedo();
+    }
+    commandState = s;
+    sendChangeMessage();
+}

@@ -1,0 +1,3 @@
+#include "VolantraApplication.h"
+
+START_JUCE_APPLICATION (VolantraApplication)
