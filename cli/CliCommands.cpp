@@ -393,6 +393,15 @@ int renderCommand (const juce::StringArray& args)
         return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
     }
     const auto sourceResults = processor.results.load();
+    if (!isNormalizable (sourceResults, parameters))
+    {
+        const bool silent = sourceResults.programLoudness == LoudnessResults::notMeasured;
+        printError (inputName + ": cannot be normalised: " +
+                    (silent ? juce::String ("nothing was measured (silent, or shorter than 0.4 s)")
+                            : juce::String ("no short-term loudness (shorter than 3 s); use --normalize program")) +
+                    "; nothing written");
+        return 1;
+    }
 
     // Written under a hidden name next to the output and moved there only when complete, so that a
     // failure or an interrupt never leaves a partial file behind.
@@ -417,7 +426,6 @@ int renderCommand (const juce::StringArray& args)
         stream.release(); // the writer owns the stream now
 
         prepareForFile (processor, reader);
-        processor.results.store (sourceResults);
         TerminalProgress rendering ("Rendering " + outputName);
         outcome = runRenderPass (processor, reader, *writer, std::ref (rendering));
         writer.reset(); // writes the final header

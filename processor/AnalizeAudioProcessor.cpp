@@ -75,12 +75,12 @@ AnalizeAudioProcessor::AnalizeAudioProcessor (ProcessorForm formToUse, juce::Fil
     for (int i = 0; i < 5; ++i)
     {
         auto* p = new VolantraParameter (parameterInfos[i].stateAttribute, parameterInfos[i].name,
-                                         parameterInfos[i].defaultValue, *floatMembers[i]);
+                                         parameterInfos[i].defaultValue, *floatMembers[i], planningInputsVersion);
         parameterObjects[(size_t)i] = p;
         addParameter (p);
     }
     auto* selector = new VolantraParameter (parameterInfos[5].stateAttribute, parameterInfos[5].name,
-                                            programLoudnessOrMaxShortTermNormalization);
+                                            programLoudnessOrMaxShortTermNormalization, planningInputsVersion);
     parameterObjects[5] = selector;
     addParameter (selector);
 
@@ -98,14 +98,13 @@ AnalizeAudioProcessor::AnalizeAudioProcessor (ProcessorForm formToUse, juce::Fil
     limiter.kneeWidth = 2.0f;
     limiter.makeUpGain = 0.0f;
     limiter.setNumChannels();
-
-    renderSettingsWriterCopy = RenderSettings{};
-    renderSettings.write (renderSettingsWriterCopy);
 }
 
 AnalizeAudioProcessor::~AnalizeAudioProcessor()
 {
-    if (form != ProcessorForm::headless)
+    // Only a measurement of this instance's own goes to the exchange file: never a render's output,
+    // never one that was read from the file, never nothing.
+    if (form != ProcessorForm::headless && hasOwnMeasurement())
         writeResultsFile();
 }
 
@@ -116,12 +115,17 @@ juce::File AnalizeAudioProcessor::defaultResultsFile()
 
 void AnalizeAudioProcessor::writeResultsFile() const
 {
-    volantra::writeResultsFile (resultsFile, results.load());
+    volantra::writeResultsFile (resultsFile, getSourceMeasurement());
 }
 
 void AnalizeAudioProcessor::readResultsFile()
 {
-    results.store (volantra::readResultsFile (resultsFile));
+    // Another instance's measurement: this one renders from it until it analyses for itself, and
+    // never writes it back.
+    const auto fromFile = volantra::readResultsFile (resultsFile);
+    results.store (fromFile);
+    sourceResults.store (fromFile);
+    sourceIsOwn.store (false);
 }
 
 //==============================================================================
@@ -245,50 +249,125 @@ void AnalizeAudioProcessor::setChannelLayoutForMetering (const juce::AudioChanne
 
 void AnalizeAudioProcessor::beginAnalysis()
 {
-    results.clear();
     processingMode.store ((int)ProcessingMode::analyze);
-    countedSamples.store (0.0);
-    // The loudness module, the meters and the delay lines belong to the audio thread: it restarts
-    // them at its next block.
+    // The results, the counter, the loudness module, the meters and the delay lines belong to the
+    // audio thread: it restarts them at its next block.
     analysisRestartRequested.store (true);
+    planningInputsVersion.fetch_add (1, std::memory_order_release);
 }
 
 void AnalizeAudioProcessor::beginRender()
 {
+    if ((ProcessingMode)processingMode.load() == ProcessingMode::analyze)
+    {
+        // The analysis that ends here is what renders are planned from. An analysis that has just
+        // been asked for and not yet run has measured nothing; one that never counted a block leaves
+        // the source as it was (a front end's or the exchange file's).
+        if (analysisRestartRequested.load())
+            setSourceMeasurement (LoudnessResults{});
+        else if (analysisMeasured.load())
+            setSourceMeasurement (results.load());
+    }
     processingMode.store ((int)ProcessingMode::render);
-    updateNormalization();
-    countedSamples.store (0.0);
     renderRestartRequested.store (true);
+    planningInputsVersion.fetch_add (1, std::memory_order_release);
 }
 
-void AnalizeAudioProcessor::updateNormalization()
+void AnalizeAudioProcessor::updateNormalization() noexcept
 {
-    const auto mode = (ProcessingMode)processingMode.load();
-    const auto plan = planNormalization (results.load(), getNormalizationParameters(), mode);
+    planningInputsVersion.fetch_add (1, std::memory_order_release);
+}
 
-    auto s = renderSettingsWriterCopy;
+void AnalizeAudioProcessor::setSourceMeasurement (const LoudnessResults& source) noexcept
+{
+    sourceResults.store (source);
+    sourceIsOwn.store (source != LoudnessResults{});
+    planningInputsVersion.fetch_add (1, std::memory_order_release);
+}
+
+LoudnessResults AnalizeAudioProcessor::currentSourceMeasurement (bool& own) const noexcept
+{
+    // While analysing, the running analysis is the source (as beginRender will take it).
+    if ((ProcessingMode)processingMode.load() == ProcessingMode::analyze && !analysisRestartRequested.load() &&
+        analysisMeasured.load())
+    {
+        const auto r = results.load();
+        own = r != LoudnessResults{};
+        return r;
+    }
+    own = sourceIsOwn.load();
+    return sourceResults.load();
+}
+
+LoudnessResults AnalizeAudioProcessor::getSourceMeasurement() const noexcept
+{
+    bool own = false;
+    return currentSourceMeasurement (own);
+}
+
+bool AnalizeAudioProcessor::hasOwnMeasurement() const noexcept
+{
+    bool own = false;
+    currentSourceMeasurement (own);
+    return own;
+}
+
+void AnalizeAudioProcessor::setRenderCorrection (const RenderCorrection& correction) noexcept
+{
+    correctionGainDb.store (correction.gainOffsetDb);
+    correctionThresholdDb.store (correction.thresholdOffsetDb);
+    planningInputsVersion.fetch_add (1, std::memory_order_release);
+}
+
+RenderCorrection AnalizeAudioProcessor::getRenderCorrection() const noexcept
+{
+    return {correctionGainDb.load(), correctionThresholdDb.load()};
+}
+
+NormalizationPlan AnalizeAudioProcessor::plannedNormalization() const noexcept
+{
+    return planNormalization (getSourceMeasurement(), getNormalizationParameters(),
+                              (ProcessingMode)processingMode.load(), getRenderCorrection());
+}
+
+AnalizeAudioProcessor::RenderSettings AnalizeAudioProcessor::getPublishedRenderSettings() const noexcept
+{
+    const auto plan = plannedNormalization();
+    RenderSettings s;
     s.gain = plan.gain;
     s.limiterEngaged = plan.limiterEngaged;
-    if (plan.limiterSettingsChanged)
-    {
-        s.releaseSeconds = plan.releaseSeconds;
-        s.kneeDb = plan.kneeDb;
-    }
-    if (plan.thresholdChanged)
-        s.thresholdDb = plan.thresholdDb;
-
-    // The audio thread takes the gain, the limiter switch and its settings as one snapshot.
-    renderSettingsWriterCopy = s;
-    renderSettings.write (s);
+    s.thresholdDb = plan.thresholdChanged ? plan.thresholdDb : heldThresholdDb.load();
+    s.kneeDb = plan.limiterSettingsChanged ? plan.kneeDb : heldKneeDb.load();
+    s.releaseSeconds = plan.limiterSettingsChanged ? plan.releaseSeconds : heldReleaseSeconds.load();
+    return s;
 }
 
-void AnalizeAudioProcessor::adoptRenderSettings() noexcept
+void AnalizeAudioProcessor::replanIfNeeded (bool force) noexcept
 {
-    if (!renderSettings.read (activeRenderSettings))
+    // The counter is read before the inputs: a change that lands after this read moves it again and
+    // is planned at the next block.
+    const auto version = planningInputsVersion.load (std::memory_order_acquire);
+    if (!force && version == plannedVersion)
         return;
-    limiter.threshold = activeRenderSettings.thresholdDb;
-    limiter.kneeWidth = activeRenderSettings.kneeDb;
-    limiter.setReleaseTime (activeRenderSettings.releaseSeconds);
+    plannedVersion = version;
+
+    const auto plan = plannedNormalization();
+    auto& s = activeRenderSettings;
+    s.gain = plan.gain;
+    s.limiterEngaged = plan.limiterEngaged;
+    if (plan.thresholdChanged)
+        s.thresholdDb = plan.thresholdDb;
+    if (plan.limiterSettingsChanged)
+    {
+        s.kneeDb = plan.kneeDb;
+        s.releaseSeconds = plan.releaseSeconds;
+    }
+    limiter.threshold = s.thresholdDb;
+    limiter.kneeWidth = s.kneeDb;
+    limiter.setReleaseTime (s.releaseSeconds);
+    heldThresholdDb.store (s.thresholdDb);
+    heldKneeDb.store (s.kneeDb);
+    heldReleaseSeconds.store (s.releaseSeconds);
 }
 
 //==============================================================================
@@ -296,9 +375,6 @@ void AnalizeAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 {
     hostIsUnknown = hostUnknownOverride.has_value() ? *hostUnknownOverride
                                                     : juce::PluginHostType().type == juce::PluginHostType::UnknownHost;
-    if ((ProcessingMode)processingMode.load() == ProcessingMode::render)
-        updateNormalization();
-
     countedSamples.store (0.0);
     transportActive.store (0);
     currentSampleRate = sampleRate;
@@ -315,10 +391,9 @@ void AnalizeAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     limiter.setSampleRate (sampleRate);
     limiterTruePeakMeter.prepare (sampleRate, samplesPerBlock);
 
-    // The release coefficient depends on the rate just set: derive it again now rather than leave
-    // the one computed for the previous rate (or for none).
-    adoptRenderSettings();
-    limiter.setReleaseTime (activeRenderSettings.releaseSeconds);
+    // The release coefficient depends on the rate just set: plan again now (the host is not
+    // processing during this call) rather than keep one computed for the previous rate.
+    replanIfNeeded (true);
 }
 
 void AnalizeAudioProcessor::releaseResources()
@@ -364,10 +439,13 @@ void AnalizeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const int numChannels = std::min ({numIn, buffer.getNumChannels(), maxChannels});
 
     if (analysisRestartRequested.exchange (false))
+    {
         clearPassState();
+        analysisMeasured.store (false);
+    }
     if (renderRestartRequested.exchange (false))
         countedSamples.store (0.0);
-    adoptRenderSettings();
+    replanIfNeeded (false);
 
     const bool active = updateTransport();
     transportActive.store (active ? 1 : 0);
@@ -398,7 +476,11 @@ void AnalizeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     measureBlock (buffer, numChannels, active);
 
     if (active)
+    {
         countedSamples.store (countedSamples.load() + numSamples);
+        if (!render)
+            analysisMeasured.store (true);
+    }
 }
 
 void AnalizeAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

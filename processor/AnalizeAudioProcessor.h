@@ -3,7 +3,6 @@
 #include "LoudnessResults.h"
 #include "Normalization.h"
 #include "PeakLimiter.h"
-#include "TripleBuffer.h"
 #include "metering/DravoLoudnessModule.h"
 #include "metering/TruePeakMeter.h"
 
@@ -75,9 +74,33 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     // --- operations of the editor and the desktop program ---
+    // beginAnalysis starts a new measurement: the audio thread clears the results, the meters and the
+    // delay lines at its next block. beginRender switches to render mode; when this instance has just
+    // analysed, that analysis becomes the source measurement that renders are planned from.
     void beginAnalysis();
     void beginRender();
-    void updateNormalization();
+    // Asks for the gain to be planned again. Planning belongs to the audio thread, which re-plans at
+    // the start of its next block whenever a parameter (by any route), the mode, the source
+    // measurement or the render correction changed; this call is only needed by code that changed
+    // nothing of these and still wants a fresh plan.
+    void updateNormalization() noexcept;
+
+    // The measurement renders are planned from. It is never the output of a render: analysis in this
+    // instance sets it (taken at beginRender), a front end sets it from an analysis of its own, and a
+    // plug-in starts with the one in the exchange file. Any thread but the audio thread.
+    void setSourceMeasurement (const LoudnessResults& source) noexcept;
+    LoudnessResults getSourceMeasurement() const noexcept;
+    // True when the source measurement is this instance's own (measured here or set by a front end),
+    // not one read from the exchange file, and holds something measured.
+    bool hasOwnMeasurement() const noexcept;
+
+    // Corrections of the next render's gain and threshold (checked renders); zero for none.
+    void setRenderCorrection (const RenderCorrection& correction) noexcept;
+    RenderCorrection getRenderCorrection() const noexcept;
+
+    // The plan that the audio thread uses from its next block on: a pure function of the source
+    // measurement, the parameters, the mode and the correction. Any thread.
+    NormalizationPlan plannedNormalization() const noexcept;
 
     // Parameter access by index: 0..4 normalised floats (stored unclamped), 5 the PL/MSTL switch.
     float getParameterValue (int index) const noexcept;
@@ -113,7 +136,9 @@ public:
     std::atomic<double> passProgress{0.0};
     std::atomic<int> passStatus{(int)PassStatus::idle};
 
-    // Audio-thread view of what updateNormalization last published (for tests and the CLI report).
+    // The render settings in use from the audio thread's next block on (for the window, tests and the
+    // CLI's report). Limiter settings that a plan leaves alone (nothing measured) are the ones the audio
+    // thread holds.
     struct RenderSettings
     {
         float gain = 1.0f;
@@ -122,7 +147,7 @@ public:
         float kneeDb = 2.0f;
         float releaseSeconds = 0.015f;
     };
-    RenderSettings getPublishedRenderSettings() const noexcept { return renderSettingsWriterCopy; }
+    RenderSettings getPublishedRenderSettings() const noexcept;
 
     // Members owned by the audio thread (read them only while no block is processed).
     DravoLoudnessModule loudnessModule;
@@ -140,7 +165,8 @@ private:
     void readResultsFile();
     void clearPassState() noexcept;
     bool updateTransport() noexcept;
-    void adoptRenderSettings() noexcept;
+    void replanIfNeeded (bool force) noexcept;
+    LoudnessResults currentSourceMeasurement (bool& own) const noexcept;
     void delayBlock (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     void applyGain (juce::AudioBuffer<float>& buffer, int numChannels, float gain) noexcept;
     void limitBlock (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
@@ -150,6 +176,19 @@ private:
     const juce::File resultsFile;
     std::array<VolantraParameter*, numParameters> parameterObjects{};
 
+    // Moves whenever an input of the gain planning changes; the audio thread re-plans when it moved.
+    std::atomic<unsigned> planningInputsVersion{0};
+    unsigned plannedVersion = 0; // audio thread
+
+    // Written by the front end's thread only (constructor, beginRender, setSourceMeasurement); the
+    // audio thread only reads it.
+    SharedLoudnessResults sourceResults;
+    std::atomic<bool> sourceIsOwn{false};
+    std::atomic<float> correctionGainDb{0.0f};
+    std::atomic<float> correctionThresholdDb{0.0f};
+    // Written by the audio thread only: an analyze-mode block was counted since the last restart.
+    std::atomic<bool> analysisMeasured{false};
+
     bool hostIsUnknown = true;
     std::optional<bool> hostUnknownOverride;
     juce::AudioPlayHead::CurrentPositionInfo lastPositionInfo;
@@ -157,9 +196,11 @@ private:
     std::atomic<bool> renderRestartRequested{false};
     juce::AudioChannelSet meteringLayoutOverride;
 
-    TripleBuffer<RenderSettings> renderSettings;
-    RenderSettings renderSettingsWriterCopy; // what the message side last published
-    RenderSettings activeRenderSettings;     // audio thread's copy
+    RenderSettings activeRenderSettings; // audio thread's copy
+    // The limiter settings the audio thread holds, published for getPublishedRenderSettings.
+    std::atomic<float> heldThresholdDb{-1.0f};
+    std::atomic<float> heldKneeDb{2.0f};
+    std::atomic<float> heldReleaseSeconds{0.015f};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AnalizeAudioProcessor)
 };

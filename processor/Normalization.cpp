@@ -11,17 +11,25 @@ constexpr double releaseMinSeconds = 0.025, releaseSpanSeconds = 1.975;
 constexpr double kneeSpanDb = 10.0;
 } // namespace
 
+bool isNormalizable (const LoudnessResults& source, const NormalizationParameters& p) noexcept
+{
+    const auto measured = [] (float v) { return v != LoudnessResults::notMeasured; };
+    const float loudness =
+        p.programLoudnessOrMaxShortTermNormalization == 0 ? source.programLoudness : source.maxShortTermLoudness;
+    return measured (loudness) && measured (source.maxTruePeak);
+}
+
 NormalizationPlan planNormalization (const LoudnessResults& results, const NormalizationParameters& p,
-                                     ProcessingMode mode) noexcept
+                                     ProcessingMode mode, const RenderCorrection& correction) noexcept
 {
     NormalizationPlan plan;
 
-    // Nothing measured: unity gain, limiter off, and the limiter keeps its settings.
-    if (results.programLoudness == LoudnessResults::notMeasured ||
-        results.maxShortTermLoudness == LoudnessResults::notMeasured ||
-        results.maxTruePeak == LoudnessResults::notMeasured)
+    // Nothing measured that this normalisation needs: unity gain, limiter off, and the limiter keeps
+    // its settings.
+    if (!isNormalizable (results, p))
         return plan;
 
+    plan.normalizable = true;
     plan.limiterSettingsChanged = true;
     plan.releaseSeconds = (float)(releaseMinSeconds + releaseSpanSeconds * (double)p.limiterReleaseTime);
     plan.kneeDb = (float)(kneeSpanDb * (double)p.limiterKneeWidth);
@@ -39,16 +47,21 @@ NormalizationPlan planNormalization (const LoudnessResults& results, const Norma
             0.0f, (float)(loudnessTargetMinLufs + loudnessTargetSpanLu * (double)p.maxShortTermLoudnessTarget) -
                       results.maxShortTermLoudness);
 
+    gainDb += correction.gainOffsetDb;
+    const float thresholdDb = truePeakTarget + std::min (0.0f, correction.thresholdOffsetDb);
+
     const auto gain = (float)std::pow (10.0, (double)gainDb / 20.0);
     const auto predictedPeakDbtp = results.maxTruePeak + gainDb;
-    if (!std::isfinite (gainDb) || !std::isfinite (gain) || !std::isfinite (truePeakTarget) ||
+    if (!std::isfinite (gainDb) || !std::isfinite (gain) || !std::isfinite (thresholdDb) ||
         !std::isfinite (predictedPeakDbtp))
         return NormalizationPlan{}; // a damaged measurement never produces an absurd gain
 
     plan.gainDb = gainDb;
     plan.gain = gain;
-    plan.limiterEngaged = truePeakTarget - predictedPeakDbtp < 0.0f;
+    // A lowered threshold means a render went over the ceiling although the measured peak said it
+    // would not: the limiter must run even where the prediction stays under the threshold.
+    plan.limiterEngaged = thresholdDb - predictedPeakDbtp < 0.0f || correction.thresholdOffsetDb < 0.0f;
     plan.thresholdChanged = true;
-    plan.thresholdDb = truePeakTarget;
+    plan.thresholdDb = thresholdDb;
     return plan;
 }

@@ -19,10 +19,24 @@ struct NormalizationParameters
     int programLoudnessOrMaxShortTermNormalization = 0; // 0: programme loudness, else max short-term
 };
 
-// What updateNormalization decides: the gain, whether the limiter runs, and its settings.
+// Corrections a front end asks for after checking what a render delivered: extra gain for a loudness
+// shortfall, and a lower limiter threshold for an overshoot of the ceiling. Zero means none.
+struct RenderCorrection
+{
+    float gainOffsetDb = 0.0f;
+    float thresholdOffsetDb = 0.0f; // <= 0; any lowering also engages the limiter
+
+    bool operator== (const RenderCorrection& o) const noexcept
+    {
+        return gainOffsetDb == o.gainOffsetDb && thresholdOffsetDb == o.thresholdOffsetDb;
+    }
+};
+
+// What the gain planning decides: the gain, whether the limiter runs, and its settings.
 struct NormalizationPlan
 {
-    float gain = 1.0f; // linear, always finite
+    bool normalizable = false; // the measurement holds what the chosen normalisation needs
+    float gain = 1.0f;         // linear, always finite
     bool limiterEngaged = false;
     bool limiterSettingsChanged = false; // false when nothing was measured: keep release and knee
     float releaseSeconds = 0.0f;
@@ -32,6 +46,10 @@ struct NormalizationPlan
     float gainDb = 0.0f;
 };
 
-// Pure gain planning from the results and the parameters (no audio involved).
-NormalizationPlan planNormalization (const LoudnessResults& results, const NormalizationParameters& parameters,
-                                     ProcessingMode mode) noexcept;
+// Whether a source measurement holds what the chosen normalisation needs: programme loudness (one
+// 400 ms block is enough) or the maximum short-term loudness (3 s), and in both cases the true peak.
+bool isNormalizable (const LoudnessResults& source, const NormalizationParameters& parameters) noexcept;
+
+// Pure gain planning from the source's measurement and the parameters (no audio involved).
+NormalizationPlan planNormalization (const LoudnessResults& source, const NormalizationParameters& parameters,
+                                     ProcessingMode mode, const RenderCorrection& correction = {}) noexcept;

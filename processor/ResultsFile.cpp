@@ -1,8 +1,16 @@
 #include "ResultsFile.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace volantra
 {
@@ -10,22 +18,64 @@ namespace
 {
 constexpr const char* rootTag = "MeasurementsResults";
 constexpr juce::int64 largestSensibleFileBytes = 64 * 1024;
+// The loudest value the meter reports (it measures up to +30 LUFS).
+constexpr double highestLoudnessLufs = 30.0;
 
-// The attribute as a number; NaN when it is not one (empty, text, trailing junk), so that it then
-// counts as not measured. A missing attribute gives the fallback.
+// The attribute as a number, read the same way whatever the locale (the file is written with a
+// decimal point); NaN when it is not one (empty, text, trailing junk), so that it then counts as
+// not measured. A missing attribute gives the fallback.
 double numberAttribute (const juce::XmlElement& xml, const char* name, double fallback)
 {
     if (!xml.hasAttribute (name))
         return fallback;
     const auto text = xml.getStringAttribute (name).trim().toStdString();
-    char* end = nullptr;
-    const double value = std::strtod (text.c_str(), &end);
-    return !text.empty() && end != nullptr && *end == '\0' ? value : std::numeric_limits<double>::quiet_NaN();
+    double value = 0.0;
+    const auto* first = text.data();
+    const auto* last = first + text.size();
+    const auto [end, error] = std::from_chars (first, last, value);
+    return !text.empty() && error == std::errc() && end == last ? value : std::numeric_limits<double>::quiet_NaN();
+}
+
+// A double in JUCE's text form for XML attributes (as many decimals as a double carries at that
+// magnitude, trailing zeros removed, at least one decimal), written with a decimal point whatever the
+// locale: JUCE's own formatting follows a comma-decimal global locale and then no longer trims.
+juce::String decimalText (double value)
+{
+    const double magnitude = std::abs (value);
+    char text[64];
+    std::to_chars_result written{};
+    if (magnitude == 0.0 || !std::isfinite (value))
+        return value == 0.0 ? "0.0" : juce::String (value); // not produced by the meter
+    if (magnitude >= 1.0e6 || magnitude <= 1.0e-5)
+        written = std::to_chars (text, text + sizeof (text), value, std::chars_format::scientific);
+    else
+    {
+        const int decimals = value == std::trunc (value) ? 1
+                             : magnitude < 1.0e-4        ? 20
+                             : magnitude < 1.0e-3        ? 19
+                             : magnitude < 1.0e-2        ? 18
+                             : magnitude < 1.0e-1        ? 17
+                             : magnitude < 1.0           ? 16
+                             : magnitude < 1.0e1         ? 15
+                             : magnitude < 1.0e2         ? 14
+                             : magnitude < 1.0e3         ? 13
+                             : magnitude < 1.0e4         ? 12
+                             : magnitude < 1.0e5         ? 11
+                                                         : 10;
+        written = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+    }
+    std::string result (text, written.ptr);
+    if (result.find ('e') == std::string::npos)
+    {
+        while (result.size() > 2 && result.back() == '0' && result[result.size() - 2] != '.')
+            result.pop_back();
+    }
+    return juce::String (result);
 }
 
 float loudnessOrNotMeasured (double v)
 {
-    return std::isfinite (v) && v >= -70.0 && v <= 0.0 ? (float)v : LoudnessResults::notMeasured;
+    return std::isfinite (v) && v >= -70.0 && v <= highestLoudnessLufs ? (float)v : LoudnessResults::notMeasured;
 }
 
 float rangeOrNotMeasured (double v)
@@ -52,11 +102,11 @@ juce::File defaultResultsFile()
 void writeResultsFile (const juce::File& file, const LoudnessResults& r)
 {
     juce::XmlElement xml (rootTag);
-    xml.setAttribute ("ProgramLoudness", (double)r.programLoudness);
-    xml.setAttribute ("MomentaryLoudness", (double)r.maxMomentaryLoudness);
-    xml.setAttribute ("ShortTermLoudness", (double)r.maxShortTermLoudness);
-    xml.setAttribute ("LoudnessRange", (double)r.loudnessRange);
-    xml.setAttribute ("MaxTruePeak", (double)r.maxTruePeak);
+    xml.setAttribute ("ProgramLoudness", decimalText ((double)r.programLoudness));
+    xml.setAttribute ("MomentaryLoudness", decimalText ((double)r.maxMomentaryLoudness));
+    xml.setAttribute ("ShortTermLoudness", decimalText ((double)r.maxShortTermLoudness));
+    xml.setAttribute ("LoudnessRange", decimalText ((double)r.loudnessRange));
+    xml.setAttribute ("MaxTruePeak", decimalText ((double)r.maxTruePeak));
 
     if (!file.getParentDirectory().isDirectory())
         file.getParentDirectory().createDirectory();
@@ -66,14 +116,56 @@ void writeResultsFile (const juce::File& file, const LoudnessResults& r)
     xml.writeTo (file, format);
 }
 
+namespace
+{
+// The file's text, or nothing when the path is not a regular file of sensible size. The checks are
+// made on the opened descriptor, and the open never blocks, so a FIFO or a device put at this path
+// (or swapped in after a check) can neither stall the host nor make it read without end.
+std::optional<juce::String> loadSmallRegularFile (const juce::File& file)
+{
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info
+    {
+    };
+    std::optional<juce::String> text;
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= largestSensibleFileBytes)
+    {
+        juce::MemoryBlock bytes;
+        char chunk[4096];
+        for (;;)
+        {
+            const auto n = ::read (fd, chunk, sizeof (chunk));
+            if (n <= 0 || (juce::int64)bytes.getSize() + n > largestSensibleFileBytes)
+            {
+                if (n == 0)
+                    text = juce::String::createStringFromData (bytes.getData(), (int)bytes.getSize());
+                break;
+            }
+            bytes.append (chunk, (size_t)n);
+        }
+    }
+    ::close (fd);
+    return text;
+#else
+    if (!file.existsAsFile() || file.getSize() > largestSensibleFileBytes)
+        return std::nullopt;
+    return file.loadFileAsString();
+#endif
+}
+} // namespace
+
 LoudnessResults readResultsFile (const juce::File& file)
 {
     LoudnessResults r;
-    if (!file.existsAsFile() || file.getSize() > largestSensibleFileBytes)
+    const auto text = loadSmallRegularFile (file);
+    if (!text.has_value())
         return r;
 
     // Parsed from text: with no input source, the parser cannot follow external references.
-    const auto xml = juce::XmlDocument::parse (file.loadFileAsString());
+    const auto xml = juce::XmlDocument::parse (*text);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (rootTag))
         return r;
 

@@ -1,20 +1,22 @@
 #include "VolantraParameter.h"
 
 VolantraParameter::VolantraParameter (const juce::String& identifier, juce::String nameToUse, float defaultNormalised,
-                                      std::atomic<float>& storage)
+                                      std::atomic<float>& storage, std::atomic<unsigned>& changeCounter)
     : juce::AudioProcessorParameterWithID (juce::ParameterID{identifier, 1}, nameToUse)
     , name (std::move (nameToUse))
     , defaultValue (defaultNormalised)
     , floatValue (&storage)
+    , changes (changeCounter)
 {
 }
 
 VolantraParameter::VolantraParameter (const juce::String& identifier, juce::String nameToUse,
-                                      std::atomic<int>& integerStorage)
+                                      std::atomic<int>& integerStorage, std::atomic<unsigned>& changeCounter)
     : juce::AudioProcessorParameterWithID (juce::ParameterID{identifier, 1}, nameToUse)
     , name (std::move (nameToUse))
     , defaultValue (0.0f)
     , integerValue (&integerStorage)
+    , changes (changeCounter)
 {
 }
 
@@ -33,9 +35,13 @@ void VolantraParameter::setValue (float newValue)
         // A non-finite value from a host is ignored rather than turned into an arbitrary integer.
         if (std::isfinite (newValue) && std::abs (newValue) < 2.0e9f)
             integerValue->store ((int)newValue, std::memory_order_relaxed);
-        return;
     }
-    floatValue->store (newValue, std::memory_order_relaxed);
+    else
+    {
+        floatValue->store (newValue, std::memory_order_relaxed);
+    }
+    // Released after the value, so that whoever sees the new count also sees the new value.
+    changes.fetch_add (1, std::memory_order_release);
 }
 
 juce::String VolantraParameter::getText (float value, int maximumStringLength) const

@@ -267,3 +267,24 @@ TEST (CliAnalyze, NonFiniteSamplesAreRefusedNotMeasured)
         EXPECT_FALSE (w.file ("out.wav").exists());
     }
 }
+
+TEST (CliRender, ShortClipsAreNormalisedOrRefusedByTheirMeasurement)
+{
+    // 2.9 s at -42.5 LUFS: programme loudness is measured (one 400 ms block suffices), the 3 s
+    // short-term window never fills. Programme mode reaches -14; short-term mode has nothing to go on
+    // and must say so rather than deliver an unchanged file as normalised.
+    Workspace w;
+    w.writeAudio ("clip.wav", testsignals::toneSegments ({{-42.5, 2.9}}, 48000.0, 2), 48000.0, 24,
+                  juce::WavAudioFormat());
+
+    const auto programmeMode = runCli ("render clip.wav -o out.wav --target -14 --json", w.folder);
+    ASSERT_EQ (programmeMode.exitCode, 0) << programmeMode.err;
+    const auto report = juce::JSON::parse (programmeMode.out);
+    EXPECT_NEAR ((double)report["gain_db"], 28.5, 0.1);
+    EXPECT_NEAR ((double)report["output_measurements"]["integrated_lufs"], -14.0, 0.1);
+
+    const auto shortTermMode = runCli ("render clip.wav -o st.wav --normalize short-term", w.folder);
+    EXPECT_EQ (shortTermMode.exitCode, 1);
+    EXPECT_TRUE (shortTermMode.err.contains ("short-term")) << shortTermMode.err;
+    EXPECT_FALSE (w.file ("st.wav").exists());
+}

@@ -102,7 +102,7 @@ TEST (EditorControls, EveryChangeRecomputesTheNormalisation)
     };
 
     EditorUnderTest t (ProcessorForm::plugin);
-    t.processor.results.store (makeResults (-8.0f, -15.0f, -30.0f, 6.0f, -10.0f));
+    t.processor.setSourceMeasurement (makeResults (-8.0f, -15.0f, -30.0f, 6.0f, -10.0f));
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.action);
@@ -183,6 +183,7 @@ TEST (EditorControls, ModeToggleStartsRenderAndRestartsAnalysis)
     EditorUnderTest t (ProcessorForm::plugin);
     const auto measured = makeResults (-8.0f, -15.0f, -30.0f, 6.0f, -10.0f);
     t.processor.results.store (measured);
+    t.processor.setSourceMeasurement (measured);
     auto& toggle = t.button ("modeToggle");
     ASSERT_TRUE (toggle.getToggleState());
     expectModeLabels (t, true);
@@ -197,6 +198,7 @@ TEST (EditorControls, ModeToggleStartsRenderAndRestartsAnalysis)
     click (toggle);
     EXPECT_TRUE (toggle.getToggleState());
     EXPECT_EQ (t.processor.processingMode.load(), (int)ProcessingMode::analyze);
+    t.processSilentBlock(); // the audio thread restarts the measurement
     EXPECT_TRUE (t.processor.results.load() == LoudnessResults{}) << "analysis starts from nothing measured";
     expectModeLabels (t, true);
 
@@ -214,6 +216,7 @@ TEST (EditorControls, ModeToggleIsBuiltFromTheProcessorsMode)
     t.processor.results.store (makeResults (-8.0f, -15.0f, -30.0f, 6.0f, -10.0f));
     click (toggle);
     EXPECT_EQ (t.processor.processingMode.load(), (int)ProcessingMode::analyze);
+    t.processSilentBlock();
     EXPECT_TRUE (t.processor.results.load() == LoudnessResults{});
     expectModeLabels (t, true);
 }

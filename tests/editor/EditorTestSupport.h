@@ -107,6 +107,21 @@ struct EditorUnderTest
 
     void tick() { editor->timerCallback(); }
 
+    // One short block through the processor, as a host's audio thread would run it (results, counters
+    // and meters belong to that thread: it acts on the window's requests at its next block).
+    void processSilentBlock()
+    {
+        if (processor.getSampleRate() <= 0.0)
+        {
+            processor.setPlayConfigDetails (2, 2, 48000.0, 64);
+            processor.prepareToPlay (48000.0, 64);
+        }
+        juce::AudioBuffer<float> block (2, 64);
+        block.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+    }
+
     juce::TemporaryFile resultsFile{".xml"};
     AnalizeAudioProcessor processor;
     std::unique_ptr<AnalizeAudioProcessorEditor> editor;

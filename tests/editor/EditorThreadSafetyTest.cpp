@@ -39,7 +39,7 @@ TEST (EditorThreadSafety, RefreshAndControlsRunBesideTheAudioThread)
     // A 997 Hz sine at -3 dBFS peak, played in a loop.
     const auto material = testsignals::sine (997.0, testsignals::dbToGain (-3.0), 1.0, sampleRateHz, 2);
 
-    t.processor.results.store (quietProgramme());
+    t.processor.setSourceMeasurement (quietProgramme());
     click (t.button ("modeToggle")); // to Render
     ASSERT_EQ (t.processor.processingMode.load(), (int)ProcessingMode::render);
     ASSERT_TRUE (t.processor.getPublishedRenderSettings().limiterEngaged);
@@ -97,7 +97,7 @@ TEST (EditorThreadSafety, RefreshAndControlsRunBesideTheAudioThread)
         {
             click (toggle);
             juce::Thread::sleep (5);
-            t.processor.results.store (quietProgramme());
+            t.processor.setSourceMeasurement (quietProgramme());
             click (toggle);
         }
         juce::Thread::sleep (1);

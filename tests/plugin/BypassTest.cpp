@@ -163,7 +163,7 @@ TEST (HostBypass, SwitchingInRenderModeGainsOnlyTheSamplesThatEnteredWhileProces
             measured.maxShortTermLoudness = -30.0f;
             measured.maxMomentaryLoudness = -28.0f;
             measured.maxTruePeak = -40.0f;
-            f.processor.results.store (measured);
+            f.processor.setSourceMeasurement (measured);
             f.processor.beginRender();
 
             const auto settings = f.processor.getPublishedRenderSettings();

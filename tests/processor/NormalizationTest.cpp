@@ -61,23 +61,67 @@ TEST (Normalization, GainAndLimiterDecisions)
         0.501187f, 1e-5);
 }
 
-TEST (Normalization, NothingMeasuredGivesUnityAndKeepsTheLimiterSettings)
+TEST (Normalization, EachNormalisationNeedsItsOwnMeasurement)
 {
+    // Programme-loudness normalisation needs the programme loudness and the true peak (one 400 ms block
+    // gives both); a file shorter than 3 s has no short-term value and must still be normalisable.
+    // Short-term normalisation needs the max short-term loudness and the true peak.
     const float floor = LoudnessResults::notMeasured;
-    const LoudnessResults incomplete[] = {
-        {-20.0f, -20.0f, floor, 3.0f, -1.0f},
-        {-20.0f, floor, -20.0f, 3.0f, -1.0f},
-        {-20.0f, -20.0f, -20.0f, 3.0f, floor},
+    struct Case
+    {
+        const char* catches;
+        LoudnessResults source;
+        int selector;
+        bool normalizable;
     };
-    for (const auto& r : incomplete)
+    const Case cases[] = {
+        {"short clip: no short-term value, programme mode", {-40.0f, floor, -42.5f, floor, -20.0f}, 0, true},
+        {"short clip: no short-term value, short-term mode", {-40.0f, floor, -42.5f, floor, -20.0f}, 1, false},
+        {"no programme loudness", {-20.0f, -20.0f, floor, 3.0f, -1.0f}, 0, false},
+        {"no true peak, programme mode", {-20.0f, -20.0f, -20.0f, 3.0f, floor}, 0, false},
+        {"no true peak, short-term mode", {-20.0f, -20.0f, -20.0f, 3.0f, floor}, 1, false},
+        {"nothing at all", {}, 0, false},
+    };
+    for (const auto& c : cases)
         for (auto mode : {ProcessingMode::analyze, ProcessingMode::render})
         {
-            const auto plan = planNormalization (r, withTargets (-12, -12, 0, 0), mode);
-            EXPECT_EQ (plan.gain, 1.0f);
-            EXPECT_FALSE (plan.limiterEngaged);
-            EXPECT_FALSE (plan.limiterSettingsChanged);
-            EXPECT_FALSE (plan.thresholdChanged);
+            SCOPED_TRACE (c.catches);
+            const auto plan = planNormalization (c.source, withTargets (-14, -12, 0, c.selector), mode);
+            EXPECT_EQ (plan.normalizable, c.normalizable);
+            EXPECT_EQ (plan.limiterSettingsChanged, c.normalizable)
+                << "limiter settings are kept without a measurement";
+            if (!c.normalizable || mode == ProcessingMode::analyze)
+            {
+                EXPECT_EQ (plan.gain, 1.0f);
+                EXPECT_FALSE (plan.limiterEngaged);
+                EXPECT_FALSE (plan.thresholdChanged);
+            }
+            else
+            {
+                // The clip at -42.5 LUFS reaches a -14 target: +28.5 dB.
+                EXPECT_NEAR (plan.gainDb, -14.0f - c.source.programLoudness, 1e-4f);
+            }
         }
+}
+
+TEST (Normalization, CorrectionsOfACheckedRender)
+{
+    const auto source = measured (-29.0f, -25.0f, -3.0f); // +6 dB to -23, peak predicted at +3 dBTP
+    const auto p = withTargets (-23, -20, -1, 0);
+    const auto lifted = planNormalization (source, p, ProcessingMode::render, {0.4f, 0.0f});
+    EXPECT_NEAR (lifted.gainDb, 6.4f, 1e-5f);
+    EXPECT_NEAR (lifted.thresholdDb, -1.0f, 1e-5f);
+
+    const auto lowered = planNormalization (source, p, ProcessingMode::render, {0.0f, -0.3f});
+    EXPECT_NEAR (lowered.gainDb, 6.0f, 1e-5f);
+    EXPECT_NEAR (lowered.thresholdDb, -1.3f, 1e-5f);
+    EXPECT_TRUE (lowered.limiterEngaged);
+
+    // A cut whose predicted peak stays under the ceiling: a lowered threshold still engages the
+    // limiter, because the render it corrects went over.
+    const auto quiet = measured (-17.0f, -15.0f, -3.0f);
+    EXPECT_FALSE (planNormalization (quiet, p, ProcessingMode::render).limiterEngaged);
+    EXPECT_TRUE (planNormalization (quiet, p, ProcessingMode::render, {0.0f, -0.2f}).limiterEngaged);
 }
 
 TEST (Normalization, LimiterSettingsFromTheParameters)

@@ -109,7 +109,7 @@ TEST (Parameters, StoredUnclampedAndSelectorTruncated)
 TEST (Parameters, ShortTermSelectorDrivesTheNormalisation)
 {
     auto p = makeProcessor();
-    p.results.store ({-15.0f, -15.0f, -30.0f, 5.0f, -10.0f});
+    p.setSourceMeasurement ({-15.0f, -15.0f, -30.0f, 5.0f, -10.0f});
     p.setParameterValue (5, 2.5f); // stored as 2: any nonzero value selects max short-term
     p.beginRender();
     // Max short-term -15 against the -20 target: -5 dB (programme loudness would have given +7 dB).
@@ -234,19 +234,4 @@ TEST (SettingsBlob, DamagedOrForeignBlobs)
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ (p.getParameterValue (i), c.expected[(size_t)i]) << "parameter " << i;
     }
-}
-
-TEST (SettingsBlob, RestoringStateDoesNotRecomputeTheGain)
-{
-    auto p = makeProcessor();
-    p.results.store ({-20.0f, -20.0f, -20.0f, 3.0f, -10.0f});
-    p.beginRender(); // -3 dB with the default -23 LUFS target
-    const float gainBefore = p.getPublishedRenderSettings().gain;
-    auto other = makeProcessor();
-    other.setParameterValue (0, 1.0f);
-    juce::MemoryBlock blob;
-    other.getStateInformation (blob);
-    p.setStateInformation (blob.getData(), (int)blob.getSize());
-    EXPECT_EQ (p.getPublishedRenderSettings().gain, gainBefore);
-    EXPECT_EQ (p.getParameterValue (0), 1.0f);
 }

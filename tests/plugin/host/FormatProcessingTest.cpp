@@ -260,10 +260,9 @@ TEST_F (FormatProcessing, BypassKeepsTheLatencyAndMeasuresNothing)
         const auto output = hosted::processInBlocks (*instance, input, blockSize);
         EXPECT_EQ (countDelayMismatches (input, output), 0);
 
+        // Nothing measured, so the instance leaves the exchange file alone.
         const auto results = resultsLeftBehind (std::move (instance));
-        ASSERT_NE (results, nullptr);
-        for (auto* attribute : resultAttributes)
-            EXPECT_EQ (results->getDoubleAttribute (attribute), -70.0) << attribute << " was measured while bypassed";
+        EXPECT_EQ (results, nullptr) << "an instance that measured nothing wrote the exchange file";
     }
 }
 

@@ -388,10 +388,15 @@ TEST (Vst2Interface, SetBypassOpcodeBypassesWithTheLatency)
                 mismatches += output.getSample (c, n) != (n < latency ? 0.0f : input.getSample (c, n - latency));
         EXPECT_EQ (mismatches, 0);
 
+        // Bypassed, nothing is measured and the exchange file is left alone; processed, the second
+        // section peaks near -12.5 dBFS.
         const auto results = juce::parseXML (hosted::resultsExchangeFile());
+        if (bypassed)
+        {
+            EXPECT_EQ (results, nullptr);
+            continue;
+        }
         ASSERT_NE (results, nullptr);
-        // Bypassed, nothing is measured; processed, the second section peaks near -12.5 dBFS.
-        const auto maxTruePeak = results->getDoubleAttribute ("MaxTruePeak");
-        EXPECT_TRUE (bypassed ? maxTruePeak == -70.0 : maxTruePeak > -20.0) << maxTruePeak;
+        EXPECT_GT (results->getDoubleAttribute ("MaxTruePeak"), -20.0);
     }
 }
