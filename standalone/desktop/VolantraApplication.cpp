@@ -59,7 +59,6 @@ VolantraApplication::~VolantraApplication()
 {
     // Only after the window, the worker thread's one client, is gone.
     workerThread.stopThread (2000);
-    formatManager.reset();
     renderFolder.reset(); // removes the program's temporary folder
 }
 
@@ -73,25 +72,22 @@ void VolantraApplication::initialise (const juce::String&)
     commandManager = std::make_unique<juce::ApplicationCommandManager>();
     commandManager->registerAllCommandsForTarget (this);
 
-    formatManager = std::make_unique<juce::AudioFormatManager>();
-    formatManager->registerBasicFormats();
-
     menuModel = std::make_unique<MainMenuModel>();
     menuModel->setApplicationCommandManagerToWatch (commandManager.get());
 
     renderFolder = std::make_unique<RenderFolder>();
     mainWindow = std::make_unique<DravoVolantraMainWindow> (workerThread, commandState, *renderFolder, menuModel.get(),
                                                             exchangeFile);
-    mainWindow->setVisible (true);
     mainWindow->setResizable (false, false);
     mainWindow->setUsingNativeTitleBar (true);
-    mainWindow->addKeyListener (commandManager->getKeyMappings());
-    mainWindow->addChangeListener (this);
-    // The window is exactly as large as its menu bar and content need, now that the title bar is the
-    // system's and takes no room inside it.
+    // Exactly as large as its menu bar and content need, now that the title bar is the system's and
+    // takes no room inside it; sized before it shows, so it never appears at another size.
     const auto* editor = mainWindow->getWrapper().getEditor();
     mainWindow->setContentComponentSize (editor->getWidth(), editor->getHeight());
     mainWindow->setTopLeftPosition (10, 40);
+    mainWindow->setVisible (true);
+    mainWindow->addKeyListener (commandManager->getKeyMappings());
+    mainWindow->addChangeListener (this);
 
     workerThread.startThread();
 

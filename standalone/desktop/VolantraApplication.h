@@ -80,7 +80,6 @@ private:
     std::unique_ptr<MainMenuModel> menuModel;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<DravoVolantraMainWindow> mainWindow;
-    std::unique_ptr<juce::AudioFormatManager> formatManager;
     juce::TimeSliceThread workerThread{"Volantra worker thread"};
     CommandState commandState;
     std::unique_ptr<RenderFolder> renderFolder;
