@@ -68,12 +68,11 @@ bool AnalizeProcessorWrapper::openFile (const juce::File& file)
 
 juce::String AnalizeProcessorWrapper::whyNotNormalisable() const
 {
+    if (isNormalizable (sourceResults, processor.getNormalizationParameters()))
+        return {};
     if (sourceResults.programLoudness == LoudnessResults::notMeasured)
-        return "Cannot normalise: no programme loudness (the file is silent or shorter than 0.4 s)";
-    if (processor.programLoudnessOrMaxShortTermNormalization.load() != 0 &&
-        sourceResults.maxShortTermLoudness == LoudnessResults::notMeasured)
-        return "Cannot normalise to the short-term loudness: the file is shorter than 3 s";
-    return {};
+        return "Cannot normalise: nothing was measured (the file is silent or shorter than 0.4 s)";
+    return "Cannot normalise to the short-term loudness: the file is shorter than 3 s";
 }
 
 bool AnalizeProcessorWrapper::startRender()
@@ -173,7 +172,9 @@ void AnalizeProcessorWrapper::runPass (PassJob& pass)
     }
     else
     {
+        // Planned from the source's own measurement, whatever the current state shows.
         processor.results.store (pass.sourceResults);
+        processor.setSourceMeasurement (pass.sourceResults);
         renderInto (pass);
     }
     pass.results = processor.results.load();
@@ -250,6 +251,7 @@ void AnalizeProcessorWrapper::finishPass()
         if (pass->completed && !cancelled)
         {
             sourceResults = pass->results;
+            processor.setSourceMeasurement (sourceResults);
             history->push ({sourceResults, sourceFile, pass->parameters});
         }
         else
@@ -286,6 +288,7 @@ void AnalizeProcessorWrapper::discardFile()
     sourceResults = LoudnessResults{};
     title = "Volantra";
     processor.results.clear();
+    processor.setSourceMeasurement ({}); // no file, no measurement (nor one for the exchange file)
     processor.beginAnalysis();
 }
 

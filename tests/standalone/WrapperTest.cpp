@@ -3,6 +3,7 @@
 
 #include "DesktopTestSupport.h"
 #include "editor/AnalizeAudioProcessorEditor.h"
+#include "processor/ResultsFile.h"
 #include "support/Signals.h"
 
 #include <csignal>
@@ -461,4 +462,35 @@ TEST (Wrapper, TheProgramRendersExactlyAsTheCommandLineTool)
                 differing += program.getSample (ch, i) != cli.getSample (ch, i) ? 1 : 0;
         EXPECT_EQ (differing, 0);
     }
+}
+
+TEST (Wrapper, TheExchangeFileGetsOnlyTheSourceMeasurement)
+{
+    Workspace w;
+    const auto song = w.writeAudio ("song.wav", tone (4.0), rateHz, 16, juce::WavAudioFormat());
+    const auto exchange = w.file ("exchange.xml");
+    {
+        SCOPED_TRACE ("nothing measured: nothing written");
+        WrapperRig rig (w);
+    }
+    EXPECT_FALSE (exchange.exists());
+    {
+        SCOPED_TRACE ("closed before the end: nothing written");
+        WrapperRig rig (w);
+        ASSERT_TRUE (rig.openAndAnalyse (song));
+        rig.wrapper->closeFile();
+    }
+    EXPECT_FALSE (exchange.exists());
+
+    LoudnessResults source;
+    {
+        WrapperRig rig (w);
+        ASSERT_TRUE (rig.openAndAnalyse (song));
+        source = rig.wrapper->getSourceResults();
+        ASSERT_TRUE (rig.render()); // the display now shows the output (-23 LUFS)
+    }
+    ASSERT_TRUE (exchange.existsAsFile());
+    const auto written = volantra::readResultsFile (exchange);
+    EXPECT_NEAR (written.programLoudness, source.programLoudness, 0.01f);
+    EXPECT_NEAR (written.maxTruePeak, source.maxTruePeak, 0.01f);
 }
