@@ -11,7 +11,7 @@ using namespace desktoptest;
 
 namespace
 {
-// Starts Xvfb on a free display for this test program when no display is set.
+// Starts Xvfb on a free display for this test program, so no window ever lands on a user's screen.
 class VirtualDisplay : public ::testing::Environment
 {
 public:
@@ -20,29 +20,22 @@ public:
         // Run as the program runs: JUCE then sets X up for a standalone application (threads, its
         // own X error handlers) instead of as a plug-in inside a host.
         juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-        if (std::getenv ("DISPLAY") != nullptr)
-            return;
-        for (int number = 140; number < 200; ++number)
+        // Xvfb chooses a free display itself and writes its number once it accepts clients.
+        // -terminate: the server ends when its last client, this program, disconnects at exit;
+        // killing it earlier would break JUCE's connection, which Xlib answers by exiting.
+        server = std::make_unique<juce::ChildProcess>();
+        if (server->start (juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                                             "tcp", "-terminate"},
+                           juce::ChildProcess::wantStdOut))
         {
-            if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() ||
-                juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-                continue;
-            server = std::make_unique<juce::ChildProcess>();
-            // -terminate: the server ends when its last client, this program, disconnects at exit.
-            // Killing it earlier would break JUCE's connection, which Xlib answers by exiting.
-            if (!server->start (juce::StringArray{"Xvfb", ":" + juce::String (number), "-screen", "0", "1280x800x24",
-                                                  "-nolisten", "tcp", "-terminate"},
-                                0))
-                break;
-            const auto socket = juce::File ("/tmp/.X11-unix/X" + juce::String (number));
-            for (int i = 0; i < 100 && !socket.exists(); ++i)
-                juce::Thread::sleep (50);
-            if (socket.exists())
+            char text[16]{};
+            const int got = server->readProcessOutput (text, (int)sizeof (text) - 1);
+            const auto number = juce::String (text, (size_t)std::max (0, got)).trim();
+            if (number.isNotEmpty() && number.containsOnly ("0123456789"))
             {
-                ::setenv ("DISPLAY", (":" + juce::String (number)).toRawUTF8(), 1);
+                ::setenv ("DISPLAY", (":" + number).toRawUTF8(), 1);
                 return;
             }
-            server->kill();
         }
         FAIL() << "no virtual display could be started";
     }

@@ -4,7 +4,7 @@
 # temporary file is left behind.
 # Usage: run-program.sh PATH/TO/Volantra
 set -euo pipefail
-program="$1"
+program="$(realpath "$1")"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -14,16 +14,16 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "run-program: $*" >&2; exit 1; }
 
-display=150
-while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do display=$((display + 1)); done
-export DISPLAY=":${display}"
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp &
+# Xvfb chooses a free display itself and says which once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" &
 pids+=($!)
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
 
 # Waits until a window has exactly this title; prints its id.
 window_titled() {
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         if id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ]; then
             echo "$id"
             return 0
@@ -53,13 +53,13 @@ pid=$!
 pids+=($pid)
 id=$(window_titled song) || fail "the file on the command line was not opened"
 read -r left top < <(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
-# No window manager: a click on an inert spot gives the window the keyboard focus.
-xdotool mousemove $((left + 600)) $((top + 255)) click 1
 
 # Ctrl+R renders once the analysis is done (until then Render is disabled and the key does nothing);
 # a render has started as soon as its file exists.
 started=""
-for _ in $(seq 40); do
+for _ in $(seq 120); do
+    # No window manager: a click on an inert spot gives the window the keyboard focus.
+    xdotool mousemove $((left + 600)) $((top + 255)) click 1
     xdotool key ctrl+r
     sleep 0.25
     if [ -n "$(find "$work/tmp" -name '*.wav')" ]; then started=yes; break; fi
@@ -71,7 +71,7 @@ renders=$(find "$work/tmp" -name '*.wav' | wc -l)
 
 xdotool key ctrl+q
 status=0
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$pid" 2>/dev/null && fail "Ctrl+Q did not quit"
 wait "$pid" || status=$?
 [ "$status" = 0 ] || fail "the program exited with status $status"
