@@ -172,12 +172,21 @@ int analyzeCommand (const juce::StringArray& args)
     for (const auto& name : files)
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
-        auto opened = openAudioFile (file);
+        auto opened = openAudioFile (file, IfTruncated::openWhatIsThere);
         if (opened.reader == nullptr)
         {
             printError (name + ": " + opened.error);
             anyFailed = true;
             continue;
+        }
+        if (opened.truncated)
+        {
+            // Measured all the same, so that what is there can be judged, but never as a success.
+            const double rate = opened.reader->sampleRate;
+            printError (name + ": truncated: its header declares " +
+                        juce::String ((double)opened.declaredLength / rate, 2) + " s of audio but the file holds " +
+                        juce::String ((double)opened.reader->lengthInSamples / rate, 2) + " s; measured what is there");
+            anyFailed = true;
         }
 
         AnalizeAudioProcessor processor (ProcessorForm::headless);
@@ -195,7 +204,8 @@ int analyzeCommand (const juce::StringArray& args)
 
         const auto r = processor.results.load();
         if (json)
-            jsonObjects.add ("{\"file\": " + jsonString (name) + ", " + fileFacts (*opened.reader) + ", " +
+            jsonObjects.add ("{\"file\": " + jsonString (name) + ", " + fileFacts (*opened.reader) +
+                             ", \"truncated\": " + (opened.truncated ? "true" : "false") + ", " +
                              jsonResults (r).substring (1));
         else
         {

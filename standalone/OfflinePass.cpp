@@ -2,7 +2,13 @@
 
 #include "metering/DravoLoudnessModule.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace volantra
@@ -19,24 +25,219 @@ juce::AudioFormatManager& audioFormats()
     return manager;
 }
 
-OpenedFile openAudioFile (const juce::File& file)
+namespace
+{
+// A stream over an opened descriptor. It notices what a plain file stream hides: a read that
+// comes back short inside the length the file had when it was opened (the file shrank, or an I/O
+// error), which the format readers would otherwise turn into silence.
+class AudioFileStream : public juce::InputStream
+{
+public:
+    AudioFileStream (int fdToOwn, juce::int64 sizeAtOpen)
+        : fd (fdToOwn)
+        , size (sizeAtOpen)
+    {
+    }
+    ~AudioFileStream() override { ::close (fd); }
+
+    juce::int64 getTotalLength() override { return size; }
+    bool isExhausted() override { return position >= size; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = std::max<juce::int64> (0, newPosition);
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const int done = readAt (position, destination, maxBytes);
+        if (done < maxBytes && position + maxBytes <= size)
+            damaged = true;
+        position += done;
+        return done;
+    }
+
+    // Reads at an offset without moving the stream; returns the bytes read (short at the end).
+    int readAt (juce::int64 offset, void* destination, int maxBytes)
+    {
+        int done = 0;
+        while (done < maxBytes)
+        {
+            const auto got = ::pread (fd, static_cast<char*> (destination) + done, (size_t)(maxBytes - done),
+                                      (off_t)(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                damaged = true;
+            if (got <= 0)
+                break;
+            done += (int)got;
+        }
+        return done;
+    }
+
+    bool wasDamaged() const noexcept { return damaged; }
+
+private:
+    const int fd;
+    const juce::int64 size;
+    juce::int64 position = 0;
+    bool damaged = false;
+};
+
+// Where the sample frames of a WAV or AIFF file start and how many bytes of them its header declares.
+struct DataChunk
+{
+    bool found = false;
+    juce::int64 start = 0;
+    juce::int64 declaredBytes = 0;
+    bool lengthUnknown = false; // the WAV placeholder of a recording still being written
+};
+
+juce::uint32 littleEndian32 (const unsigned char* p)
+{
+    return (juce::uint32)p[0] | ((juce::uint32)p[1] << 8) | ((juce::uint32)p[2] << 16) | ((juce::uint32)p[3] << 24);
+}
+
+juce::uint32 bigEndian32 (const unsigned char* p)
+{
+    return ((juce::uint32)p[0] << 24) | ((juce::uint32)p[1] << 16) | ((juce::uint32)p[2] << 8) | (juce::uint32)p[3];
+}
+
+constexpr juce::uint32 unknownWavLength = 0xffffffffu;
+
+DataChunk findDataChunk (AudioFileStream& stream, juce::int64 fileSize)
+{
+    DataChunk result;
+    unsigned char header[12];
+    if (stream.readAt (0, header, 12) != 12)
+        return result;
+    const auto tag = [] (const unsigned char* p, const char* name) { return std::memcmp (p, name, 4) == 0; };
+    const bool wav = (tag (header, "RIFF") || tag (header, "RF64") || tag (header, "BW64")) && tag (header + 8, "WAVE");
+    const bool aiff = tag (header, "FORM") && (tag (header + 8, "AIFF") || tag (header + 8, "AIFC"));
+    if (!wav && !aiff)
+        return result;
+
+    juce::int64 ds64DataBytes = -1;
+    for (juce::int64 position = 12; position + 8 <= fileSize;)
+    {
+        unsigned char chunk[16];
+        const int got = stream.readAt (position, chunk, 16);
+        if (got < 8)
+            break;
+        const juce::int64 length = wav ? littleEndian32 (chunk + 4) : bigEndian32 (chunk + 4);
+        if (wav && tag (chunk, "ds64") && got == 16)
+        {
+            // RF64: the 64-bit lengths; the data size follows the RIFF size.
+            unsigned char sizes[16];
+            if (stream.readAt (position + 8, sizes, 16) == 16)
+                ds64DataBytes =
+                    (juce::int64)littleEndian32 (sizes + 8) | ((juce::int64)littleEndian32 (sizes + 12) << 32);
+        }
+        else if (wav && tag (chunk, "data"))
+        {
+            result.found = true;
+            result.start = position + 8;
+            if (length == unknownWavLength && ds64DataBytes >= 0)
+                result.declaredBytes = ds64DataBytes;
+            else
+            {
+                result.declaredBytes = length;
+                result.lengthUnknown = length == unknownWavLength || (length == 0 && fileSize > result.start);
+            }
+            return result;
+        }
+        else if (aiff && tag (chunk, "SSND") && got == 16)
+        {
+            result.found = true;
+            // The frames follow the chunk's offset and block size fields, after `offset` more bytes.
+            const juce::int64 offset = bigEndian32 (chunk + 8);
+            result.start = position + 16 + offset;
+            result.declaredBytes = length - 8 - offset;
+            return result;
+        }
+        position += 8 + length + (length & 1);
+    }
+    return result;
+}
+
+juce::String secondsText (juce::int64 samples, double rate)
+{
+    return juce::String ((double)samples / rate, 2) + " s";
+}
+} // namespace
+
+OpenedFile openAudioFile (const juce::File& file, IfTruncated ifTruncated)
 {
     OpenedFile result;
-    if (!file.existsAsFile())
+    // Non-blocking: opening a FIFO without a writer returns at once; the checks below use the
+    // descriptor itself, so what is read is exactly what was checked.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
     {
-        result.error = file.exists() ? "not a file" : "no such file";
+        const int error = errno;
+        result.error = error == ENOENT   ? juce::String ("no such file")
+                       : error == EACCES ? juce::String ("permission denied")
+                                         : "cannot open (" + juce::String (std::strerror (error)) + ")";
         return result;
     }
-    if (!file.hasReadAccess())
+    struct stat status
     {
-        result.error = "permission denied";
+    };
+    if (::fstat (fd, &status) != 0 || !S_ISREG (status.st_mode))
+    {
+        result.error = S_ISDIR (status.st_mode) ? "is a folder, not a file" : "not a regular file";
+        ::close (fd);
         return result;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
+    auto stream = std::make_unique<AudioFileStream> (fd, (juce::int64)status.st_size);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int i = 0; i < audioFormats().getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        auto* format = audioFormats().getKnownFormat (i);
+        if (!format->canHandleFile (file))
+            continue;
+        stream->setPosition (0);
+        reader.reset (format->createReaderFor (stream.get(), false));
+    }
     if (reader == nullptr)
+    {
         result.error = "not a readable audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3)";
-    else if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
+        return result;
+    }
+    auto* fileStream = stream.release(); // the reader owns it now
+
+    const int bytesPerFrame = (int)(reader->numChannels * reader->bitsPerSample / 8);
+    const auto data = findDataChunk (*fileStream, (juce::int64)status.st_size);
+    if (data.lengthUnknown)
+    {
+        result.error = "incomplete: its header gives no length (is it still being written?)";
+        return result;
+    }
+    if (data.found && bytesPerFrame > 0)
+    {
+        const auto held = std::max<juce::int64> (
+                              0, std::min<juce::int64> ((juce::int64)status.st_size - data.start, data.declaredBytes)) /
+                          bytesPerFrame;
+        if (reader->lengthInSamples > held)
+        {
+            if (ifTruncated == IfTruncated::refuse)
+            {
+                result.error = "truncated: its header declares " +
+                               secondsText (reader->lengthInSamples, reader->sampleRate) +
+                               " of audio but the file holds " + secondsText (held, reader->sampleRate);
+                return result;
+            }
+            result.truncated = true;
+            result.declaredLength = reader->lengthInSamples;
+            reader->lengthInSamples = held;
+        }
+    }
+
+    if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
         result.error = "no audio in the file";
     else if ((int)reader->numChannels > maxFileChannels)
         result.error = juce::String ((int)reader->numChannels) + " channels; at most " +
@@ -45,6 +246,8 @@ OpenedFile openAudioFile (const juce::File& file)
         result.error = "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz (8000 Hz or more needed)";
     else
         result.reader = std::move (reader);
+    if (result.reader == nullptr)
+        result.truncated = false;
     return result;
 }
 
@@ -133,6 +336,7 @@ PassOutcome runPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
     const juce::int64 total = length + AnalizeAudioProcessor::latencySamples;
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
+    const auto* fileStream = dynamic_cast<const AudioFileStream*> (reader.input);
 
     for (juce::int64 position = 0; position < total;)
     {
@@ -143,6 +347,13 @@ PassOutcome runPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
         if (fromFile > 0 && !reader.read (&buffer, 0, fromFile, position, true, true))
         {
             outcome.error = "read error at sample " + juce::String (position);
+            return outcome;
+        }
+        if (fileStream != nullptr && fileStream->wasDamaged())
+        {
+            outcome.error = "the file could not be read in full (it became shorter while being read, or a read "
+                            "failed) near sample " +
+                            juce::String (position);
             return outcome;
         }
 

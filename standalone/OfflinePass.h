@@ -18,14 +18,28 @@ constexpr int maxFileChannels = AnalizeAudioProcessor::maxChannels;
 // The formats we read: WAV, AIFF, FLAC, Ogg Vorbis and (read-only) MP3.
 juce::AudioFormatManager& audioFormats();
 
-// Opens a file for reading, or says in a few words why it cannot be used (unreadable, not audio,
-// no audio in it, too many channels, an unsupported sample rate).
+// Opens a file for reading, or says in a few words why it cannot be used (not a regular file,
+// unreadable, not audio, no audio in it, incomplete or truncated, too many channels, an unsupported
+// sample rate). The file is opened without blocking and checked on the opened descriptor, so a FIFO
+// or device at the path (or swapped in after a look at it) is refused at once instead of waiting.
+// A WAV or AIFF file whose header declares more audio than the file holds is truncated; one whose
+// WAV header gives no length (0 with audio after it, or 0xFFFFFFFF) is still being written and is
+// always refused as incomplete. A short read later on (the file shrank, an I/O error) makes a pass
+// over the reader fail instead of reading silence.
+enum class IfTruncated
+{
+    refuse,         // render: a truncated file is refused
+    openWhatIsThere // analysis: the reader's length is what the file holds, and truncated is set
+};
+
 struct OpenedFile
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::String error; // empty when reader is set
+    juce::String error;             // empty when reader is set
+    bool truncated = false;         // only with IfTruncated::openWhatIsThere
+    juce::int64 declaredLength = 0; // samples per channel the header declares (when truncated)
 };
-OpenedFile openAudioFile (const juce::File& file);
+OpenedFile openAudioFile (const juce::File& file, IfTruncated ifTruncated = IfTruncated::refuse);
 
 // The channel roles of a file: its own layout when it has one, else the usual order for its count
 // (1 mono, 2 L R, 3 L R C, 4 L R Ls Rs, 5 L R C Ls Rs, 6 L R C LFE Ls Rs).
@@ -39,7 +53,8 @@ void prepareForFile (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
                      int blockSize = offlineBlockSize);
 
 // Measures the whole file in analyze mode and returns the five results. Every sample is measured:
-// after the file the processor's latency is flushed with silence.
+// after the file the processor's latency is flushed with silence. A read that fails or comes back
+// short (the file shrank since it was opened) ends the pass with an error.
 struct PassOutcome
 {
     bool completed = false;
