@@ -1,6 +1,8 @@
 // End-to-end render of a ten-minute stereo 48 kHz file with volantra-cli against ffmpeg's two-pass
-// loudnorm normalisation of the same file to the same targets, timed in the same run.
+// loudnorm normalisation of the same file to the same targets, timed in the same run; and the 16x
+// inter-sample peak measure that checks every rendered file, over the same programme.
 #include "BenchSignal.h"
+#include "metering/OversampledPeakMeter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -42,7 +44,7 @@ double timeCommand (const juce::String& command)
     return elapsed;
 }
 
-double volantraSeconds = 0.0, ffmpegSeconds = 0.0;
+double volantraSeconds = 0.0, ffmpegSeconds = 0.0, peakCheckSeconds = 0.0;
 
 void BM_VolantraRender (benchmark::State& state)
 {
@@ -82,8 +84,25 @@ void BM_FfmpegLoudnormTwoPass (benchmark::State& state)
     }
     ffmpegSeconds = best;
 }
+
+// The delivered-file check's peak measure alone, in memory (the file's decoding not counted).
+void BM_OversampledPeakCheck (benchmark::State& state)
+{
+    static const auto programme = benchProgramme();
+    double best = 1e9;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (OversampledPeakMeter::measureDbtp (programme));
+        const double t = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        best = std::min (best, t);
+        state.SetIterationTime (t);
+    }
+    peakCheckSeconds = best;
+}
 } // namespace
 
+BENCHMARK (BM_OversampledPeakCheck)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_VolantraRender)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FfmpegLoudnormTwoPass)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
 
@@ -96,5 +115,8 @@ int main (int argc, char** argv)
         std::printf (
             "\nrender of 10 min stereo 48 kHz: volantra-cli %.2f s, ffmpeg loudnorm two-pass %.2f s: %.2fx faster\n",
             volantraSeconds, ffmpegSeconds, ffmpegSeconds / volantraSeconds);
+    if (peakCheckSeconds > 0.0 && volantraSeconds > 0.0)
+        std::printf ("16x peak measure of the same programme: %.2f s, %.0f%% of the whole render\n", peakCheckSeconds,
+                     100.0 * peakCheckSeconds / volantraSeconds);
     return 0;
 }
