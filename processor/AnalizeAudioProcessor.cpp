@@ -389,7 +389,6 @@ void AnalizeAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
     outputTruePeakMeter.prepare (sampleRate, samplesPerBlock);
     limiter.setSampleRate (sampleRate);
-    limiterTruePeakMeter.prepare (sampleRate, samplesPerBlock);
 
     // The release coefficient depends on the rate just set: plan again now (the host is not
     // processing during this call) rather than keep one computed for the previous rate.
@@ -506,24 +505,33 @@ void AnalizeAudioProcessor::applyGain (juce::AudioBuffer<float>& buffer, int num
 
 void AnalizeAudioProcessor::limitBlock (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
 {
+    // The side chain runs one channel at a time over a stretch of the block, into fixed storage;
+    // then one gain per sample multiplies every channel's delayed sample.
+    constexpr int stretch = 256;
+    float sideChainPeaks[stretch];
+    float estimates[stretch];
     const float gain = activeRenderSettings.gain;
-    float* channels[maxChannels]{};
-    for (int c = 0; c < numChannels; ++c)
-        channels[c] = buffer.getWritePointer (c);
 
-    for (int s = 0; s < buffer.getNumSamples(); ++s)
+    for (int start = 0; start < buffer.getNumSamples(); start += stretch)
     {
-        float delayed[maxChannels];
-        float sideChainPeak = 0.0f;
+        const int n = std::min (stretch, buffer.getNumSamples() - start);
+        float* channels[maxChannels]{};
+        std::fill (sideChainPeaks, sideChainPeaks + n, 0.0f);
         for (int c = 0; c < numChannels; ++c)
         {
-            const float x = channels[c][s] * gain;
-            sideChainPeak = std::max (sideChainPeak, limiterTruePeakMeter.estimateSample (x, c));
-            delayed[c] = limiter.pushAndPop (c, x);
+            channels[c] = buffer.getWritePointer (c, start);
+            juce::FloatVectorOperations::multiply (channels[c], gain, n);
+            limiterTruePeakMeter.estimateBlock (channels[c], estimates, n, c);
+            for (int i = 0; i < n; ++i)
+                sideChainPeaks[i] = std::max (sideChainPeaks[i], estimates[i]);
         }
-        const float g = limiter.computeGain (sideChainPeak);
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][s] = delayed[c] * g;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = limiter.computeGain (sideChainPeaks[i]);
+            for (int c = 0; c < numChannels; ++c)
+                channels[c][i] = limiter.pushAndPop (c, channels[c][i]) * g;
+        }
     }
 }
 

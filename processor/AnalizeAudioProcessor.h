@@ -4,6 +4,7 @@
 #include "Normalization.h"
 #include "PeakLimiter.h"
 #include "metering/DravoLoudnessModule.h"
+#include "metering/OversampledPeakMeter.h"
 #include "metering/TruePeakMeter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -151,8 +152,8 @@ public:
 
     // Members owned by the audio thread (read them only while no block is processed).
     DravoLoudnessModule loudnessModule;
-    TruePeakMeter outputTruePeakMeter;
-    TruePeakMeter limiterTruePeakMeter;
+    TruePeakMeter outputTruePeakMeter;         // the displayed maximum true peak (BS.1770)
+    OversampledPeakMeter limiterTruePeakMeter; // the limiter's side chain (16 points per sample)
     PeakLimiter limiter;
     double currentSampleRate = 0.0;
     int currentBlockSize = 0;

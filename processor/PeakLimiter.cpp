@@ -80,31 +80,44 @@ float PeakLimiter::staticReduction (float peak) const noexcept
 
 float PeakLimiter::slidingMaximum (float reduction) noexcept
 {
-    // Reductions of the last windowLength samples, this one included: the sample leaving the delay
-    // line now entered it latencySamples steps ago, and its estimate must still be in the window.
-    const long long oldestInWindow = sampleIndex - (windowLength - 1);
+    // Reductions of the last holdSamples side-chain samples, this one included.
+    const long long oldestInWindow = sampleIndex - (holdSamples - 1);
     while (queueSize > 0 && queueIndices[(size_t)queueHead] < oldestInWindow)
     {
-        queueHead = (queueHead + 1) % windowLength;
+        queueHead = (queueHead + 1) % holdSamples;
         --queueSize;
     }
 
     // A value no larger than the new one can never be the maximum again.
     while (queueSize > 0)
     {
-        const int back = (queueHead + queueSize - 1) % windowLength;
+        const int back = (queueHead + queueSize - 1) % holdSamples;
         if (queueValues[(size_t)back] > reduction)
             break;
         --queueSize;
     }
 
-    const int slot = (queueHead + queueSize) % windowLength;
+    const int slot = (queueHead + queueSize) % holdSamples;
     queueValues[(size_t)slot] = reduction;
     queueIndices[(size_t)slot] = sampleIndex;
     ++queueSize;
     ++sampleIndex;
 
     return queueValues[(size_t)queueHead];
+}
+
+float PeakLimiter::ramp (float reduction) noexcept
+{
+    rampSum += (double)reduction - (double)rampValues[(size_t)rampPos];
+    rampValues[(size_t)rampPos] = reduction;
+    if (++rampPos == rampSamples)
+    {
+        rampPos = 0;
+        rampSum = 0.0;
+        for (const float v : rampValues)
+            rampSum += (double)v;
+    }
+    return (float)(rampSum / rampSamples);
 }
 
 float PeakLimiter::computeGain (float peak) noexcept
@@ -119,13 +132,16 @@ float PeakLimiter::computeGain (float peak) noexcept
     }
     gainReduction = reduction;
 
-    const float lookAheadReduction = slidingMaximum (reduction);
+    const float heldReduction = slidingMaximum (reduction);
 
     // Peak detector: a rising reduction is taken at once, a falling one decays with the release.
-    const float candidate = (1.0f - releaseCoefficient) * lookAheadReduction + releaseCoefficient * peakReduction;
-    peakReduction = lookAheadReduction > candidate ? lookAheadReduction : candidate;
+    const float candidate = (1.0f - releaseCoefficient) * heldReduction + releaseCoefficient * peakReduction;
+    peakReduction = heldReduction > candidate ? heldReduction : candidate;
 
-    smoothedReduction = (1.0f - attackCoefficient) * peakReduction + attackCoefficient * smoothedReduction;
+    // The ramp reaches a held reduction rampSamples - 1 steps after it arrived and keeps it for
+    // the rest of the hold; the sample it belongs to leaves the delay line within that span.
+    const float ramped = ramp (peakReduction);
+    smoothedReduction = (1.0f - attackCoefficient) * ramped + attackCoefficient * smoothedReduction;
     controlLevel = makeUpGain - smoothedReduction;
     linearGain = (float)std::pow (10.0, (double)(controlLevel / 20.0f));
     return linearGain;
@@ -140,6 +156,10 @@ void PeakLimiter::clearState() noexcept
     queueHead = 0;
     queueSize = 0;
     sampleIndex = 0;
+
+    rampValues.fill (0.0f);
+    rampPos = 0;
+    rampSum = 0.0;
 
     inputLevel = 0.0f;
     computedLevel = 0.0f;

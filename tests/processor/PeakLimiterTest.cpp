@@ -1,5 +1,5 @@
 #include "processor/PeakLimiter.h"
-#include "metering/TruePeakMeter.h"
+#include "metering/OversampledPeakMeter.h"
 #include "support/AllocationCounter.h"
 #include "support/TruePeakSignals.h"
 
@@ -14,7 +14,8 @@
 namespace
 {
 constexpr int latency = 96;
-constexpr int lookAheadWindow = latency + 1; // reductions that one delayed sample must see
+constexpr int ramp = PeakLimiter::rampSamples;
+constexpr int hold = PeakLimiter::holdSamples;
 
 float linearFromDb (double db)
 {
@@ -79,9 +80,14 @@ TEST (PeakLimiterGainComputer, DegenerateInputsGiveNoReductionAndFiniteGains)
     EXPECT_EQ (limiter.computeGain (peak), 1.0f);
     EXPECT_EQ (limiter.computedLevel, limiter.inputLevel);
 
-    // An infinite side-chain level still gives a usable (tiny) gain, not a NaN that sticks.
-    const float gain = limiter.computeGain (std::numeric_limits<float>::infinity());
-    EXPECT_TRUE (std::isfinite (gain));
+    // An infinite side-chain level still gives a usable gain, tiny once ramped down, not a NaN that
+    // sticks.
+    float gain = 1.0f;
+    for (int i = 0; i < ramp; ++i)
+    {
+        gain = limiter.computeGain (std::numeric_limits<float>::infinity());
+        ASSERT_TRUE (std::isfinite (gain)) << i;
+    }
     EXPECT_LT (gain, 1.0e-6f);
     EXPECT_TRUE (std::isfinite (limiter.computeGain (0.5f)));
 }
@@ -154,11 +160,12 @@ TEST (PeakLimiterDelay, BlockDelayMatchesSampleBySampleDelay)
     }
 }
 
-TEST (PeakLimiterSmoothing, ReductionHoldsOverTheLookAheadThenReleases)
+TEST (PeakLimiterSmoothing, ReductionRampsAcrossTheLookAheadHoldsThenReleases)
 {
-    // Threshold -1, knee 6: a +5 dB side-chain sample needs 5.94 dB, a 0 dB one 1.32 dB. After the
-    // loud sample's reduction has covered the sample it belongs to (97 gains), the reduction decays
-    // by the release coefficient per sample towards what the later peaks need.
+    // Threshold -1, knee 6: a +5 dB side-chain sample needs 5.94 dB, a 0 dB one 1.32 dB. The loud
+    // sample's reduction is held for the hold, then released by the release coefficient per sample
+    // towards what the later peaks need; the gain applies the mean of that over the ramp, so it
+    // falls in equal steps to the full reduction and rises again as smoothly.
     const double loudReductionDb = 5.94;
     struct Case
     {
@@ -180,20 +187,67 @@ TEST (PeakLimiterSmoothing, ReductionHoldsOverTheLookAheadThenReleases)
         auto limiter = limiterWith (-1.0f, 6.0f, c.releaseSeconds);
         const double release = limiter.releaseCoefficient;
 
-        // Zero peaks before the loud one leave the gain at exactly 1 ...
+        // Zero peaks before the loud one leave the gain at exactly 1.
         for (int i = 0; i < 200; ++i)
             ASSERT_EQ (limiter.computeGain (0.0f), 1.0f);
 
-        // ... and do not stop it from reacting at once.
+        // The held and released reduction after the loud sample at 0 (nothing before it) ...
+        auto held = [&] (int i)
+        {
+            if (i < 0)
+                return 0.0;
+            if (i < hold)
+                return loudReductionDb;
+            return c.laterReductionDb + (loudReductionDb - c.laterReductionDb) * std::pow (release, i - hold + 1);
+        };
         const float laterPeak = std::isinf (c.laterLevelDb) ? 0.0f : linearFromDb (c.laterLevelDb);
+        double previousDb = 0.0;
         for (int i = 0; i < 20000; ++i)
         {
             const float gain = limiter.computeGain (i == 0 ? linearFromDb (5.0) : laterPeak);
-            double expectedDb = loudReductionDb;
-            if (i >= lookAheadWindow)
-                expectedDb = c.laterReductionDb +
-                             (loudReductionDb - c.laterReductionDb) * std::pow (release, i - lookAheadWindow + 1);
+            // ... averaged over the ramp.
+            double expectedDb = 0.0;
+            for (int k = i - ramp + 1; k <= i; ++k)
+                expectedDb += held (k);
+            expectedDb /= ramp;
             ASSERT_NEAR (-dbFromLinear (gain), expectedDb, 2.0e-3) << "gain " << i;
+
+            // No step larger than one ramp step: the gain never drops at once.
+            ASSERT_LE (std::abs (-dbFromLinear (gain) - previousDb), loudReductionDb / ramp + 2.0e-3) << "gain " << i;
+            previousDb = -dbFromLinear (gain);
+        }
+    }
+}
+
+TEST (PeakLimiterSmoothing, TimingCoversTheDelayedSampleAndItsNeighbours)
+{
+    // The sample leaving the delay line at step n entered it latency steps earlier, and the side
+    // chain's estimate of its interval arrived sideChainLatency steps after that. The full reduction
+    // must be applied at every step whose sample lies within the hold margin of the loud interval,
+    // and not far outside it (the ramp must use the whole look-ahead).
+    static_assert (PeakLimiter::lookAheadSamples == latency - OversampledPeakMeter::latencySamples);
+    const int margin = PeakLimiter::holdMarginSamples;
+    const int arrival = 300; // step at which the loud interval's estimate arrives
+    auto limiter = limiterWith (-1.0f, 0.0f, 0.05f);
+    const double fullDb = 0.99 * 6.0;
+    for (int n = 0; n < 600; ++n)
+    {
+        const float gain = limiter.computeGain (n == arrival ? linearFromDb (5.0) : 0.0f);
+        const int leavingSample = n - latency; // the input index of the sample that gets this gain
+        const int loudSample = arrival - OversampledPeakMeter::latencySamples;
+        const double reductionDb = -dbFromLinear (gain);
+        const int distance = leavingSample - loudSample;
+        if (std::abs (distance) <= margin)
+        {
+            EXPECT_NEAR (reductionDb, fullDb, 1.0e-3) << "step " << n;
+        }
+        else if (distance < -margin - ramp + 1)
+        {
+            EXPECT_EQ (gain, 1.0f) << "step " << n;
+        }
+        else if (distance == -margin - 1)
+        {
+            EXPECT_LT (reductionDb, fullDb - 1.0e-3) << "the ramp must not be shorter than the look-ahead allows";
         }
     }
 }
@@ -202,14 +256,20 @@ TEST (PeakLimiterSmoothing, LevelFieldsDescribeTheLastSample)
 {
     auto limiter = limiterWith (-1.0f, 6.0f, 0.05f);
     const double reductionDb = 0.99 * 16.0 / 12.0;
-    const float gain = limiter.computeGain (1.0f);
+    float gain = limiter.computeGain (1.0f);
     EXPECT_NEAR (limiter.inputLevel, 0.0, 1.0e-5);
     EXPECT_NEAR (limiter.computedLevel, -reductionDb, 1.0e-4);
     EXPECT_NEAR (limiter.gainReduction, reductionDb, 1.0e-4);
     EXPECT_NEAR (limiter.peakReduction, reductionDb, 1.0e-4);
-    EXPECT_NEAR (limiter.smoothedReduction, reductionDb, 1.0e-4);
-    EXPECT_NEAR (limiter.controlLevel, -reductionDb, 1.0e-4);
+    // The first step of the ramp.
+    EXPECT_NEAR (limiter.smoothedReduction, reductionDb / ramp, 1.0e-5);
+    EXPECT_NEAR (limiter.controlLevel, -reductionDb / ramp, 1.0e-5);
     EXPECT_EQ (limiter.linearGain, gain);
+    EXPECT_NEAR (gain, std::pow (10.0, -reductionDb / ramp / 20.0), 1.0e-6);
+
+    for (int i = 1; i < ramp; ++i)
+        gain = limiter.computeGain (1.0f);
+    EXPECT_NEAR (limiter.smoothedReduction, reductionDb, 1.0e-4);
     EXPECT_NEAR (gain, std::pow (10.0, -reductionDb / 20.0), 1.0e-5);
 
     // A zero peak needs no reduction of its own; the held one stays in the smoothing.
@@ -266,21 +326,10 @@ TEST (PeakLimiter, GainChainDoesNotAllocate)
 
 namespace
 {
-// Largest true peak of a buffer in dBTP by an independent meter, with a tail that lets the last
-// estimates out.
-float truePeakDbtp (const juce::AudioBuffer<float>& signal, double rateHz)
+// Largest inter-sample peak of a buffer in dB by the 16x reference.
+float truePeakDbtp (const juce::AudioBuffer<float>& signal, double)
 {
-    TruePeakMeter meter;
-    meter.prepare (rateHz, signal.getNumSamples());
-    juce::AudioBuffer<float> padded (signal.getNumChannels(), signal.getNumSamples() + TruePeakMeter::historyLength);
-    padded.clear();
-    for (int c = 0; c < signal.getNumChannels(); ++c)
-        padded.copyFrom (c, 0, signal, c, 0, signal.getNumSamples());
-    meter.process (padded);
-    float peak = -std::numeric_limits<float>::infinity();
-    for (int c = 0; c < signal.getNumChannels(); ++c)
-        peak = std::max (peak, meter.channelPeaks[(size_t)c]);
-    return peak;
+    return OversampledPeakMeter::measureDbtp (signal);
 }
 
 struct LimitedRun
@@ -296,8 +345,7 @@ LimitedRun limit (const juce::AudioBuffer<float>& input, double rateHz, float ce
                   float releaseSeconds)
 {
     auto limiter = limiterWith (ceilingDbtp, kneeDb, releaseSeconds, rateHz);
-    TruePeakMeter sideChain;
-    sideChain.prepare (rateHz, 512);
+    OversampledPeakMeter sideChain;
 
     const int channels = input.getNumChannels();
     const int inputLength = input.getNumSamples();
