@@ -4,6 +4,7 @@
 #include "PendingOutput.h"
 
 #include "standalone/OfflinePass.h"
+#include "standalone/OutputFormat.h"
 
 #include <cerrno>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,14 +46,27 @@ void flushOut()
 }
 
 // The formats the render command writes, by the file name's extension.
-const char* const writtenFormats = "WAV (.wav)";
+const char* const writtenFormats = "WAV (.wav, .bwf), FLAC (.flac) or AIFF (.aif, .aiff)";
 
 const char* usageText = "usage:\n"
                         "  volantra-cli analyze [--json] FILE...\n"
-                        "  volantra-cli render IN -o OUT.wav [--target LUFS] [--target-short-term LUFS]\n"
-                        "                      [--normalize program|short-term] [--ceiling DBTP]\n"
-                        "                      [--release SECONDS] [--knee DB] [--overwrite] [--json]\n"
+                        "  volantra-cli render IN (-o OUT | --output-dir DIR) [--format wav|flac|aiff]\n"
+                        "                      [--bits 16|24|32f] [--no-dither] [--target LUFS]\n"
+                        "                      [--target-short-term LUFS] [--normalize program|short-term]\n"
+                        "                      [--ceiling DBTP] [--release SECONDS] [--knee DB] [--overwrite]\n"
+                        "                      [--json]\n"
                         "\n"
+                        "  Reads WAV (8 to 32-bit PCM, 12/20-bit PCM, 32/64-bit float, A-law, u-law), RF64,\n"
+                        "  AIFF/AIFC, FLAC, Ogg Vorbis, Ogg Opus and MP3, mono to 5.1. Not supported: AAC/M4A\n"
+                        "  (no decoder here) and more than six channels (7.1 and up).\n"
+                        "\n"
+                        "  -o OUT               the output; its extension decides the format (.wav .bwf .flac\n"
+                        "                       .aif .aiff)\n"
+                        "  --output-dir DIR     the output is DIR/<input name> with the format's extension: the\n"
+                        "                       --format given, else the source's when lossless, else WAV\n"
+                        "  --bits               16, 24 or 32f (32-bit float); default: the source's where the\n"
+                        "                       format holds it, else the nearest; lossy sources give 32f WAV\n"
+                        "  --no-dither          no TPDF dither when writing 16 bits or fewer\n"
                         "  --target             target programme loudness, -30 to -12 LUFS (default -23)\n"
                         "  --target-short-term  target max short-term loudness, -30 to -12 LUFS (default -20)\n"
                         "  --normalize          which measurement meets its target (default program)\n"
@@ -141,6 +156,17 @@ juce::String fileFacts (const juce::AudioFormatReader& reader)
     return "\"sample_rate\": " + juce::String (reader.sampleRate, 0) +
            ", \"channels\": " + juce::String ((int)reader.numChannels) +
            ", \"duration_seconds\": " + juce::String (seconds, 3);
+}
+
+juce::String jsonOutputFormat (const OutputChoice& choice)
+{
+    juce::StringArray notes;
+    for (const auto& note : choice.notes)
+        notes.add (jsonString (note));
+    return "{\"container\": " + jsonString (describe (choice.spec.format)) +
+           ", \"sample_format\": " + jsonString (describe (choice.spec.sample)) +
+           ", \"dither\": " + (choice.spec.dither ? "true" : "false") + ", \"notes\": [" + notes.joinIntoString (", ") +
+           "]}";
 }
 
 //==============================================================================
@@ -258,8 +284,8 @@ bool sameFile (const juce::File& a, const juce::File& b)
 
 int renderCommand (const juce::StringArray& args)
 {
-    juce::String inputName, outputName;
-    bool json = false, overwrite = false;
+    juce::String inputName, outputName, outputDirName, formatWord, bitsWord;
+    bool json = false, overwrite = false, dither = true;
     NormalizationParameters parameters;
     float* parameterSlots[] = {&parameters.programLoudnessTarget, &parameters.maxShortTermLoudnessTarget,
                                &parameters.maxTruePeakTarget, &parameters.limiterReleaseTime,
@@ -283,10 +309,37 @@ int renderCommand (const juce::StringArray& args)
             json = true;
         else if (a == "--overwrite")
             overwrite = true;
+        else if (a == "--no-dither")
+            dither = false;
         else if (a == "-o" || a == "--output")
         {
             if (!nextValue (outputName))
                 return 2;
+        }
+        else if (a == "--output-dir")
+        {
+            if (!nextValue (outputDirName))
+                return 2;
+        }
+        else if (a == "--format")
+        {
+            if (!nextValue (formatWord))
+                return 2;
+            if (!fileFormatForWord (formatWord).has_value())
+            {
+                printError ("render: --format must be wav, flac or aiff (got " + formatWord + ")");
+                return 2;
+            }
+        }
+        else if (a == "--bits")
+        {
+            if (!nextValue (bitsWord))
+                return 2;
+            if (!sampleFormatForWord (bitsWord).has_value())
+            {
+                printError ("render: --bits must be 16, 24 or 32f (got " + bitsWord + ")");
+                return 2;
+            }
         }
         else if (a == "--normalize")
         {
@@ -339,12 +392,14 @@ int renderCommand (const juce::StringArray& args)
         }
     }
 
-    if (inputName.isEmpty() || outputName.isEmpty())
+    if (inputName.isEmpty() || outputName.isEmpty() == outputDirName.isEmpty())
     {
-        printError ("render: needs an input file and -o OUTPUT");
+        printError ("render: needs an input file and either -o OUTPUT or --output-dir FOLDER");
         std::fputs (usageText, stderr);
         return 2;
     }
+    const auto askedFormat = fileFormatForWord (formatWord);
+    const auto askedBits = sampleFormatForWord (bitsWord);
 
     // Refused before any work: a name whose format we do not write would only fail at the end.
     if (outputName == "-")
@@ -355,12 +410,23 @@ int renderCommand (const juce::StringArray& args)
     }
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto input = cwd.getChildFile (inputName);
-    const auto output = cwd.getChildFile (outputName);
-    if (!output.hasFileExtension ("wav"))
+    auto output = cwd.getChildFile (outputName);
+    std::optional<FileFormat> outputFormat = askedFormat;
+    if (outputName.isNotEmpty())
     {
-        printError (outputName + ": cannot write this format; the formats written are " +
-                    juce::String (writtenFormats));
-        return 2;
+        const auto named = fileFormatForName (output);
+        if (!named.has_value())
+        {
+            printError (outputName + ": cannot write this format; the formats written are " +
+                        juce::String (writtenFormats));
+            return 2;
+        }
+        if (askedFormat.has_value() && *askedFormat != *named)
+        {
+            printError ("render: --format " + formatWord + " disagrees with the output name " + outputName);
+            return 2;
+        }
+        outputFormat = named;
     }
 
     auto opened = openAudioFile (input);
@@ -369,6 +435,22 @@ int renderCommand (const juce::StringArray& args)
         printError (inputName + ": " + opened.error);
         return 1;
     }
+    if (outputDirName.isNotEmpty())
+    {
+        const auto folder = cwd.getChildFile (outputDirName);
+        if (!outputFormat.has_value())
+            outputFormat = defaultFileFormatFor (*opened.reader);
+        output = folder.getChildFile (input.getFileNameWithoutExtension() + extensionOf (*outputFormat));
+        outputName = output.getRelativePathFrom (cwd);
+        if (!folder.isDirectory())
+        {
+            printError (outputDirName + ": output folder does not exist");
+            return 1;
+        }
+    }
+    const auto choice = chooseOutput (*opened.reader, *outputFormat, askedBits, dither);
+    for (const auto& note : choice.notes)
+        printError (outputName + ": " + note);
     if (!output.getParentDirectory().isDirectory())
     {
         printError (outputName + ": output folder does not exist");
@@ -423,17 +505,13 @@ int renderCommand (const juce::StringArray& args)
         return 1;
     }
     {
-        auto stream = pending->createStream();
-        juce::WavAudioFormat wav;
-        const int bits = reader.usesFloatingPointData ? 32 : (int)reader.bitsPerSample;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            stream.get(), reader.sampleRate, reader.numChannels, juce::jlimit (8, 32, bits), {}, 0));
+        juce::String writerError;
+        auto writer = createAudioWriter (pending->createStream(), choice.spec, writerError);
         if (writer == nullptr)
         {
-            printError (outputName + ": cannot write a WAV file of " + juce::String (bits) + " bits");
+            printError (outputName + ": " + writerError);
             return 1;
         }
-        stream.release(); // the writer owns the stream now
 
         prepareForFile (processor, reader);
         TerminalProgress rendering ("Rendering " + outputName);
@@ -476,10 +554,10 @@ int renderCommand (const juce::StringArray& args)
     if (json)
     {
         printOut ("{\"input\": " + jsonString (inputName) + ", \"output\": " + jsonString (outputName) + ", " +
-                  fileFacts (reader) + ", \"gain_db\": " + juce::String (gainDb, 2) +
-                  ", \"gain_linear\": " + juce::String ((double)settings.gain, 9) + ", \"limiter_engaged\": " +
-                  (settings.limiterEngaged ? "true" : "false") + ", \"source\": " + jsonResults (sourceResults) +
-                  ", \"output_measurements\": " + jsonResults (outputResults) + "}\n");
+                  fileFacts (reader) + ", \"output_format\": " + jsonOutputFormat (choice) + ", \"gain_db\": " +
+                  juce::String (gainDb, 2) + ", \"gain_linear\": " + juce::String ((double)settings.gain, 9) +
+                  ", \"limiter_engaged\": " + (settings.limiterEngaged ? "true" : "false") + ", \"source\": " +
+                  jsonResults (sourceResults) + ", \"output_measurements\": " + jsonResults (outputResults) + "}\n");
     }
     else
     {

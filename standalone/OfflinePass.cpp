@@ -1,5 +1,7 @@
 #include "OfflinePass.h"
 
+#include "AudioFileFormat.h"
+
 #include "metering/DravoLoudnessModule.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@ juce::AudioFormatManager& audioFormats()
     static juce::AudioFormatManager manager;
     static const bool registered = []
     {
+        // First, so that it opens every file it can; JUCE's own readers remain for anything else.
+        manager.registerFormat (new SndfileAudioFormat(), false);
         manager.registerBasicFormats();
         return true;
     }();
@@ -163,6 +167,13 @@ DataChunk findDataChunk (AudioFileStream& stream, juce::int64 fileSize)
     return result;
 }
 
+// AAC and ALAC come in MP4 files ("ftyp" at offset 4), which nothing here decodes.
+bool isMp4Container (juce::InputStream& stream)
+{
+    char head[8] = {};
+    return stream.read (head, 8) == 8 && std::memcmp (head + 4, "ftyp", 4) == 0;
+}
+
 juce::String secondsText (juce::int64 samples, double rate)
 {
     return juce::String ((double)samples / rate, 2) + " s";
@@ -205,12 +216,17 @@ OpenedFile openAudioFile (const juce::File& file, IfTruncated ifTruncated)
     }
     if (reader == nullptr)
     {
-        result.error = "not a readable audio file (WAV, AIFF, FLAC, Ogg Vorbis or MP3)";
+        stream->setPosition (0);
+        result.error = isMp4Container (*stream) ? juce::String (unsupportedMp4)
+                                                : "not a readable audio file (" + juce::String (readFormats) + ")";
         return result;
     }
     auto* fileStream = stream.release(); // the reader owns it now
 
-    const int bytesPerFrame = (int)(reader->numChannels * reader->bitsPerSample / 8);
+    SourceDescription description;
+    const int bytesPerFrame = describeSource (*reader, description)
+                                  ? description.bytesPerFrame
+                                  : (int)(reader->numChannels * reader->bitsPerSample / 8);
     const auto data = findDataChunk (*fileStream, (juce::int64)status.st_size);
     if (data.lengthUnknown)
     {
@@ -222,18 +238,19 @@ OpenedFile openAudioFile (const juce::File& file, IfTruncated ifTruncated)
         const auto held = std::max<juce::int64> (
                               0, std::min<juce::int64> ((juce::int64)status.st_size - data.start, data.declaredBytes)) /
                           bytesPerFrame;
-        if (reader->lengthInSamples > held)
+        // libsndfile already shortens its length to what the file holds; the header still tells.
+        const auto declared = std::max (reader->lengthInSamples, data.declaredBytes / bytesPerFrame);
+        if (declared > held)
         {
             if (ifTruncated == IfTruncated::refuse)
             {
-                result.error = "truncated: its header declares " +
-                               secondsText (reader->lengthInSamples, reader->sampleRate) +
+                result.error = "truncated: its header declares " + secondsText (declared, reader->sampleRate) +
                                " of audio but the file holds " + secondsText (held, reader->sampleRate);
                 return result;
             }
             result.truncated = true;
-            result.declaredLength = reader->lengthInSamples;
-            reader->lengthInSamples = held;
+            result.declaredLength = declared;
+            reader->lengthInSamples = std::min (reader->lengthInSamples, held);
         }
     }
 
@@ -241,7 +258,7 @@ OpenedFile openAudioFile (const juce::File& file, IfTruncated ifTruncated)
         result.error = "no audio in the file";
     else if ((int)reader->numChannels > maxFileChannels)
         result.error = juce::String ((int)reader->numChannels) + " channels; at most " +
-                       juce::String (maxFileChannels) + " are supported";
+                       juce::String (maxFileChannels) + " are supported (mono to 5.1; 7.1 and more are not)";
     else if (!DravoLoudnessModule::isSupportedRate (reader->sampleRate))
         result.error = "unsupported sample rate " + juce::String (reader->sampleRate) + " Hz (8000 Hz or more needed)";
     else

@@ -15,8 +15,13 @@ namespace volantra
 constexpr int offlineBlockSize = 2048;
 constexpr int maxFileChannels = AnalizeAudioProcessor::maxChannels;
 
-// The formats we read: WAV, AIFF, FLAC, Ogg Vorbis and (read-only) MP3.
+// The formats we read, recognised by content whatever the file's name: WAV (8 to 32-bit PCM, 12 and
+// 20-bit PCM, 32 and 64-bit float, A-law, u-law), RF64, AIFF and AIFC, FLAC, Ogg Vorbis, Ogg Opus
+// and MP3. Not read: AAC/M4A (no decoder here) and files of more than six channels.
 juce::AudioFormatManager& audioFormats();
+constexpr const char* readFormats = "WAV, RF64, AIFF/AIFC, FLAC, Ogg Vorbis, Ogg Opus or MP3";
+constexpr const char* unsupportedMp4 =
+    "AAC/M4A (MP4) audio is not supported: there is no decoder for it here; convert it to WAV or FLAC first";
 
 // Opens a file for reading, or says in a few words why it cannot be used (not a regular file,
 // unreadable, not audio, no audio in it, incomplete or truncated, too many channels, an unsupported

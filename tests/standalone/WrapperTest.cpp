@@ -4,6 +4,7 @@
 #include "DesktopTestSupport.h"
 #include "editor/AnalizeAudioProcessorEditor.h"
 #include "processor/ResultsFile.h"
+#include "standalone/OfflinePass.h"
 #include "support/Signals.h"
 
 #include <csignal>
@@ -402,7 +403,10 @@ TEST (Wrapper, ARenderIsTheSourceTimesTheGainInTheSourcesShape)
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (rig.openAndAnalyse (c.file));
         ASSERT_TRUE (rig.render());
-        const auto sourceReader = openReader (c.file);
+        // The source as the program decodes it (an MP3 without its encoder delay and padding, which
+        // JUCE's own decoder keeps).
+        const auto sourceReader = volantra::openAudioFile (c.file).reader;
+        ASSERT_NE (sourceReader, nullptr);
         const auto outputReader = openReader (rig.wrapper->currentFile());
         ASSERT_NE (outputReader, nullptr);
         EXPECT_EQ (outputReader->getFormatName(), "WAV file");
@@ -412,7 +416,8 @@ TEST (Wrapper, ARenderIsTheSourceTimesTheGainInTheSourcesShape)
         EXPECT_EQ (outputReader->lengthInSamples, sourceReader->lengthInSamples);
         EXPECT_FALSE (rig.wrapper->getProcessor().getPublishedRenderSettings().limiterEngaged);
 
-        const auto source = readAll (c.file);
+        juce::AudioBuffer<float> source ((int)sourceReader->numChannels, (int)sourceReader->lengthInSamples);
+        ASSERT_TRUE (sourceReader->read (&source, 0, source.getNumSamples(), 0, true, true));
         const auto output = readAll (rig.wrapper->currentFile());
         const double gain = defaultTargetGain (rig.wrapper->getSourceResults().programLoudness);
         double worst = 0.0;
