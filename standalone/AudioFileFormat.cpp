@@ -309,6 +309,29 @@ Coding codingOf (int format)
     }
 }
 
+int storedBytesPerSample (int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ALAW:
+        case SF_FORMAT_ULAW:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
 // libsndfile's channel labels as JUCE's: JUCE numbers the WAV mask's bits from 1 in the same order.
 juce::AudioChannelSet::ChannelType channelTypeOf (int label)
 {
@@ -398,6 +421,8 @@ public:
             default:
                 break;
         }
+
+        description.bytesPerFrame = storedBytesPerSample (info.format) * info.channels;
 
         std::vector<int> map ((size_t)info.channels, 0);
         if (sf_command (file, SFC_GET_CHANNEL_MAP_INFO, map.data(), (int)(map.size() * sizeof (int))) == SF_TRUE)

@@ -52,6 +52,7 @@ struct SourceDescription
     FileFormat fileFormat = FileFormat::wav;
     SampleFormat sample = SampleFormat::int16; // the coding that keeps every sample as it is
     std::vector<int> channelMap;               // libsndfile's SF_CHANNEL_MAP_* per channel; empty: the file has none
+    int bytesPerFrame = 0;                     // of the stored samples when uncompressed, else 0
 };
 
 // The description of a file opened by audioFormats(); false when another reader opened it.

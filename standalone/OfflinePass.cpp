@@ -361,16 +361,17 @@ PassOutcome runPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
         buffer.setSize (channels, n, false, false, true);
         buffer.clear();
         const int fromFile = (int)juce::jlimit<juce::int64> (0, n, length - position);
-        if (fromFile > 0 && !reader.read (&buffer, 0, fromFile, position, true, true))
-        {
-            outcome.error = "read error at sample " + juce::String (position);
-            return outcome;
-        }
+        const bool readOk = fromFile <= 0 || reader.read (&buffer, 0, fromFile, position, true, true);
         if (fileStream != nullptr && fileStream->wasDamaged())
         {
             outcome.error = "the file could not be read in full (it became shorter while being read, or a read "
                             "failed) near sample " +
                             juce::String (position);
+            return outcome;
+        }
+        if (!readOk)
+        {
+            outcome.error = "read error at sample " + juce::String (position);
             return outcome;
         }
 
