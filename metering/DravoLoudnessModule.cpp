@@ -31,7 +31,9 @@ void OverlapFifo::reset() noexcept
     momentaryTail = (capacity - momentaryLength % capacity) % capacity;
     count = 0;
     momentarySum = shortTermSum = 0.0;
-    samplesSinceResync = 0;
+    momentaryFresh = shortTermFresh = 0.0;
+    momentaryToRefresh = momentaryLength;
+    shortTermToRefresh = shortTermLength;
 }
 
 template <bool momentaryWasFull, bool shortTermWasFull>
@@ -41,6 +43,7 @@ void OverlapFifo::pushRun (const double* energies, int n, double& momentaryMaxSu
     const int capacity = shortTermLength;
     int head = writePos, tail = momentaryTail;
     double momentary = momentarySum, shortTerm = shortTermSum;
+    double momentaryNew = momentaryFresh, shortTermNew = shortTermFresh;
     double momentaryMax = momentaryMaxSum, shortTermMax = shortTermMaxSum;
 
     for (int i = 0; i < n; ++i)
@@ -56,6 +59,8 @@ void OverlapFifo::pushRun (const double* energies, int n, double& momentaryMaxSu
             shortTerm += energy - slots[head];
         else
             shortTerm += energy;
+        momentaryNew += energy;
+        shortTermNew += energy;
 
         slots[head] = energy;
         if (++head == capacity)
@@ -73,10 +78,15 @@ void OverlapFifo::pushRun (const double* energies, int n, double& momentaryMaxSu
     momentaryTail = tail;
     momentarySum = momentary;
     shortTermSum = shortTerm;
+    momentaryFresh = momentaryNew;
+    shortTermFresh = shortTermNew;
     momentaryMaxSum = momentaryMax;
     shortTermMaxSum = shortTermMax;
     count += n;
-    samplesSinceResync += n;
+    momentaryToRefresh -= n;
+    shortTermToRefresh -= n;
+    resummed.momentary += n;
+    resummed.shortTerm += n;
 }
 
 void OverlapFifo::pushRun (const double* energies, int n, double& momentaryMaxSum, double& shortTermMaxSum) noexcept
@@ -88,8 +98,20 @@ void OverlapFifo::pushRun (const double* energies, int n, double& momentaryMaxSu
     else
         pushRun<false, false> (energies, n, momentaryMaxSum, shortTermMaxSum);
 
-    if (samplesSinceResync >= shortTermLength)
-        resync();
+    // A fresh sum that has seen a whole window holds exactly that window: it replaces the running sum
+    // and starts again.
+    if (momentaryToRefresh == 0)
+    {
+        momentarySum = momentaryFresh;
+        momentaryFresh = 0.0;
+        momentaryToRefresh = momentaryLength;
+    }
+    if (shortTermToRefresh == 0)
+    {
+        shortTermSum = shortTermFresh;
+        shortTermFresh = 0.0;
+        shortTermToRefresh = shortTermLength;
+    }
 
     // A run that filled a window ends on the window's first full sample, which the run itself did not
     // compare (it started with the window still filling).
@@ -103,28 +125,6 @@ void OverlapFifo::push (double energy) noexcept
 {
     double momentaryMaxSum = noWindow, shortTermMaxSum = noWindow;
     pushRun (&energy, 1, momentaryMaxSum, shortTermMaxSum);
-}
-
-double OverlapFifo::sumOfNewest (int n) const noexcept
-{
-    // The n newest samples end just before writePos and may wrap around the ring's start.
-    const int firstPart = std::min (n, writePos);
-    double sum = 0.0;
-    for (int i = (int)ring.size() - (n - firstPart); i < (int)ring.size(); ++i)
-        sum += ring[(size_t)i];
-    for (int i = writePos - firstPart; i < writePos; ++i)
-        sum += ring[(size_t)i];
-    return sum;
-}
-
-void OverlapFifo::resync() noexcept
-{
-    // Adding and subtracting every sample leaves rounding errors in the running sums; after a loud
-    // passage they can be large next to the energy of a quiet one. Re-adding the windows now and then
-    // bounds the error to what one window's worth of updates can build up.
-    momentarySum = sumOfNewest ((int)std::min<long long> (count, momentaryLength));
-    shortTermSum = sumOfNewest ((int)std::min<long long> (count, shortTermLength));
-    samplesSinceResync = 0;
 }
 
 double OverlapFifo::momentaryMeanSquare() const noexcept
@@ -244,13 +244,18 @@ void DravoLoudnessModule::reset() noexcept
 
 float DravoLoudnessModule::blockLoudness (double weightedMeanSquare) noexcept
 {
+    const auto lufs = (float)unroundedLoudness (weightedMeanSquare);
+    const float clamped = juce::jlimit (bs1770::floorLufs, bs1770::highestLufs, lufs);
+    return std::floor (clamped * 10.0f + 0.5f) / 10.0f;
+}
+
+double DravoLoudnessModule::unroundedLoudness (double weightedMeanSquare) noexcept
+{
     // The negated test also sends NaN and the small negative sums that rounding can leave after a
     // loud passage to the floor.
     if (!(weightedMeanSquare > 0.0))
-        return bs1770::floorLufs;
-    const auto lufs = (float)(10.0 * std::log10 (weightedMeanSquare) + (double)bs1770::loudnessOffsetDb);
-    const float clamped = juce::jlimit (bs1770::floorLufs, 0.0f, lufs);
-    return std::floor (clamped * 10.0f + 0.5f) / 10.0f;
+        return -std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10 (weightedMeanSquare) + (double)bs1770::loudnessOffsetDb;
 }
 
 void DravoLoudnessModule::computeEnergies (const juce::AudioBuffer<float>& buffer, int numChannels, int startSample,
@@ -288,7 +293,7 @@ void DravoLoudnessModule::computeEnergies (const juce::AudioBuffer<float>& buffe
         }
         // A NaN or an infinity from the host would stay in the recursive filters for good: the chunk
         // that carried it counts as silence and the filters start again.
-        if (! shelf.hasFiniteState() || ! highPass.hasFiniteState())
+        if (!shelf.hasFiniteState() || !highPass.hasFiniteState())
         {
             shelf.reset();
             highPass.reset();
@@ -321,12 +326,12 @@ void DravoLoudnessModule::measure (const juce::AudioBuffer<float>& buffer, int s
         const int chunk = std::min (numSamples - done, energyChunkLength);
         computeEnergies (buffer, numChannels, startSample + done, chunk);
 
-        // Runs end wherever a value is due, a window fills up or the sums are re-added, so that the
+        // Runs end wherever a value is due, a window fills up or a fresh sum completes, so that the
         // per-sample loop itself tests nothing but the ring's wrap.
         for (int i = 0; i < chunk;)
         {
             const int run =
-                std::min ({chunk - i, samplesToMomentaryValue, samplesToShortTermValue, fifo.samplesUntilResync()});
+                std::min ({chunk - i, samplesToMomentaryValue, samplesToShortTermValue, fifo.samplesUntilRefresh()});
             fifo.pushRun (energies.data() + i, run, momentaryMaxSum, shortTermMaxSum);
             i += run;
 
@@ -355,22 +360,24 @@ void DravoLoudnessModule::measure (const juce::AudioBuffer<float>& buffer, int s
 
 void DravoLoudnessModule::reportMomentary() noexcept
 {
-    momentaryLoudness = blockLoudness (fifo.momentaryMeanSquare());
+    const double meanSquare = fifo.momentaryMeanSquare();
+    momentaryLoudness = blockLoudness (meanSquare);
     momentaryUpdated = true;
     if (active)
     {
-        momentaryHistogram.addValue (momentaryLoudness);
+        momentaryHistogram.addValue (unroundedLoudness (meanSquare));
         programLoudness = momentaryHistogram.gatedLoudness();
     }
 }
 
 void DravoLoudnessModule::reportShortTerm() noexcept
 {
-    shortTermLoudness = blockLoudness (fifo.shortTermMeanSquare());
+    const double meanSquare = fifo.shortTermMeanSquare();
+    shortTermLoudness = blockLoudness (meanSquare);
     shortTermUpdated = true;
     if (active)
     {
-        shortTermHistogram.addValue (shortTermLoudness);
+        shortTermHistogram.addValue (unroundedLoudness (meanSquare));
         const auto range = shortTermHistogram.rangeQuery();
         loudnessRange = range.rangeLu;
         loudnessRangeLow = range.lowLufs;

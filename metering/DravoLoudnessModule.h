@@ -6,6 +6,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -13,6 +14,12 @@
 // energy sums of a momentary (400 ms) and a short-term (3 s) window ending at the newest sample, so
 // that any window's mean square is available at every sample in O(1) instead of re-summing the
 // window at every evaluation.
+//
+// Adding and subtracting every sample leaves rounding errors in a running sum; after a loud passage
+// they can be large next to the energy of a quiet one. So each window's samples are also summed
+// afresh as they arrive, and every time a whole window has arrived that fresh sum (which holds exactly
+// the window, with no subtraction in it) replaces the running one. The re-adding is spread evenly:
+// each pushed sample costs one more addition per window, and no call ever re-sums a window at once.
 class OverlapFifo
 {
 public:
@@ -28,18 +35,24 @@ public:
     double momentaryMeanSquare() const noexcept;
     double shortTermMeanSquare() const noexcept;
 
+    // Samples added to each window's fresh sum since construction: the work that bounds the running
+    // sums' rounding error, counted so that its spread over the calls can be checked.
+    struct Resummed
+    {
+        long long momentary = 0, shortTerm = 0;
+    };
+    Resummed resummedSamples() const noexcept { return resummed; }
+
 private:
     friend class DravoLoudnessModule;
 
-    // Pushes n energies during which neither window fills up and no resync falls due (the caller
+    // Pushes n energies during which neither window fills up and no fresh sum completes (the caller
     // cuts its runs at those points), raising the running maxima of the two window sums with every
     // full window that ends on one of them.
     template <bool momentaryWasFull, bool shortTermWasFull>
     void pushRun (const double* energies, int n, double& momentaryMaxSum, double& shortTermMaxSum) noexcept;
     void pushRun (const double* energies, int n, double& momentaryMaxSum, double& shortTermMaxSum) noexcept;
-    int samplesUntilResync() const noexcept { return shortTermLength - samplesSinceResync; }
-    void resync() noexcept;
-    double sumOfNewest (int n) const noexcept;
+    int samplesUntilRefresh() const noexcept { return std::min (momentaryToRefresh, shortTermToRefresh); }
 
     std::vector<double> ring; // capacity = shortTermLength
     int momentaryLength = 0, shortTermLength = 0;
@@ -47,7 +60,11 @@ private:
     int momentaryTail = 0; // ring position of the sample that leaves the momentary window next
     long long count = 0;
     double momentarySum = 0.0, shortTermSum = 0.0;
-    int samplesSinceResync = 0;
+    // Fresh sums of the samples pushed since each window's last refresh, and the samples still to
+    // come before they hold a whole window.
+    double momentaryFresh = 0.0, shortTermFresh = 0.0;
+    int momentaryToRefresh = 0, shortTermToRefresh = 0;
+    Resummed resummed;
 };
 
 // K-weighted loudness meter of BS.1770 / EBU R128 for up to six channels.
@@ -89,8 +106,14 @@ public:
     int getShortTermBlockLength() const noexcept { return shortTermBlockLength; }
     int getHopLength() const noexcept { return hopLength; }
 
-    // Block loudness of a weighted mean square: clamped to [-70, 0] and rounded half up to 0.1.
+    // Block loudness of a weighted mean square as reported: clamped to [-70, +30] and rounded half up
+    // to 0.1.
     static float blockLoudness (double weightedMeanSquare) noexcept;
+    // The same loudness unrounded and unclamped, as the histograms gate it: -infinity for silence.
+    static double unroundedLoudness (double weightedMeanSquare) noexcept;
+
+    // For the check that no call re-sums a whole window (see OverlapFifo).
+    OverlapFifo::Resummed getResummedSamples() const noexcept { return fifo.resummedSamples(); }
 
     float momentaryLoudness = bs1770::floorLufs;
     float shortTermLoudness = bs1770::floorLufs;
@@ -125,7 +148,12 @@ private:
     int hopLength = 0;
     std::array<float, bs1770::maxChannels> channelWeights{1.0f, 1.0f, 1.0f, 0.0f, 1.41f, 1.41f};
     OverlapFifo fifo;
-    LoudnessHistogram momentaryHistogram, shortTermHistogram;
+    // Programme loudness is gated on the blocks' unrounded loudness: in bins of a thousandth of a LU,
+    // only a block that close to the gate can land on the wrong side of it. The loudness range is
+    // read in tenths, the resolution it is reported in.
+    static constexpr int gatingBinsPerLu = 1000;
+    static constexpr int rangeBinsPerLu = 10;
+    LoudnessHistogram momentaryHistogram{gatingBinsPerLu}, shortTermHistogram{rangeBinsPerLu};
     std::array<Biquad, bs1770::maxChannels> preFilters, rlbFilters;
     std::array<double, energyChunkLength> energies{};
     int samplesToMomentaryValue = 0; // countdowns to the next reported values

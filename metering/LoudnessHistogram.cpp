@@ -6,154 +6,156 @@
 
 namespace
 {
-constexpr int topBin = LoudnessHistogram::numBins - 1; // the bin of 0.0 LUFS
-constexpr float binsPerLu = 10.0f;
-
-// Power 10^(L/10) of every bin's loudness, in double precision. Formed once, so that an update of
-// the gated results walks the bins without evaluating a power per bin.
-const std::array<double, LoudnessHistogram::numBins>& binPowers()
+// Power of a loudness: the mean square of the block whose loudness it is, up to the fixed offset of
+// BS.1770, which cancels out of every power mean.
+double powerOf (double lufs)
 {
-    static const auto powers = []
-    {
-        std::array<double, LoudnessHistogram::numBins> p{};
-        for (int i = 0; i < LoudnessHistogram::numBins; ++i)
-            p[(size_t)i] = std::pow (10.0, (double)LoudnessHistogram::binValue (i) / 10.0);
-        return p;
-    }();
-    return powers;
+    return std::pow (10.0, lufs / 10.0);
 }
 
-struct PowerSum
+double loudnessOfPower (double power)
 {
-    float sum = 0.0f;
-    int count = 0;
-};
-
-// Sum of the powers of the values counted in bins firstBin..topBin, and their number. Each product is
-// formed in double and the running sums are kept in single precision.
-PowerSum powerSumFrom (const std::array<float, LoudnessHistogram::numBins>& counts, int firstBin)
-{
-    const auto& powers = binPowers();
-    PowerSum result;
-    for (int i = firstBin; i <= topBin; ++i)
-    {
-        result.sum = (float)((double)counts[(size_t)i] * powers[(size_t)i] + (double)result.sum);
-        result.count = (int)((float)result.count + counts[(size_t)i]);
-    }
-    return result;
-}
-
-// The bin of the gate gateLu below the mean loudness meanLufs; the gate itself is that loudness
-// rounded half up to 0.1, and a gate under the floor lets every bin through.
-int gateBin (float meanLufs, float gateLu)
-{
-    return LoudnessHistogram::binIndex (meanLufs - gateLu);
-}
-
-float meanLoudness (const PowerSum& s)
-{
-    return 10.0f * std::log10 (s.sum / (float)s.count);
+    return 10.0 * std::log10 (power);
 }
 } // namespace
 
-LoudnessHistogram::LoudnessHistogram()
+LoudnessHistogram::LoudnessHistogram (int binsPerLuToUse)
+    : binsPerLu (binsPerLuToUse)
+    , binCount ((int)std::lround ((double)(bs1770::highestLufs - bs1770::floorLufs) * binsPerLuToUse) + 1)
+    , highestStep (1)
+    , nodes ((size_t)binCount + 1)
 {
-    // Forms the power table here, on the thread that builds the meter, rather than at the first
-    // update on the audio thread.
-    (void)binPowers();
+    while (highestStep * 2 <= binCount)
+        highestStep *= 2;
 }
 
-float LoudnessHistogram::binValue (int index) noexcept
+float LoudnessHistogram::binValue (int index) const noexcept
 {
-    return std::floor (((float)index * 0.1f + bs1770::floorLufs) * binsPerLu + 0.5f) / binsPerLu;
+    // Divided once by a whole number, so that a bin of tenths reads exactly the nearest float to its
+    // tenth (-23.1f, not a neighbour of it).
+    const int binsToFloor = (int)std::lround (-(double)bs1770::floorLufs * binsPerLu);
+    return (float)((double)(index - binsToFloor) / (double)binsPerLu);
 }
 
-int LoudnessHistogram::binIndex (float value) noexcept
+int LoudnessHistogram::binIndex (double lufs) const noexcept
 {
-    const float index = (float)topBin + std::floor (value * binsPerLu + 0.5f);
-    if (!(index > 0.0f)) // below the floor, or NaN
+    const double index = std::floor ((lufs - (double)bs1770::floorLufs) * binsPerLu + 0.5);
+    if (!(index > 0.0)) // below the floor, or NaN
         return 0;
-    if (index > (float)topBin)
-        return topBin;
+    if (index >= (double)binCount)
+        return binCount - 1;
     return (int)index;
 }
 
-void LoudnessHistogram::addValue (float value) noexcept
+void LoudnessHistogram::addValue (double lufs) noexcept
 {
     // The absolute gate: a block at the floor is silence (or near it) and carries no programme. The
     // negated comparison also keeps NaN out.
-    if (!(value > bs1770::absoluteGateLufs))
+    if (!(lufs > (double)bs1770::absoluteGateLufs))
         return;
-    counts[(size_t)binIndex (value)] += 1.0f;
+    const double counted = std::fmin (lufs, (double)bs1770::highestLufs);
+    const double power = powerOf (counted);
+
+    for (int i = binIndex (counted) + 1; i <= binCount; i += i & -i)
+    {
+        auto& node = nodes[(size_t)i];
+        if (node.generation != generation)
+            node = {0, 0.0, generation};
+        node.count += 1;
+        node.power += power;
+    }
     ++total;
+    totalPower += power;
 }
 
 void LoudnessHistogram::clear() noexcept
 {
-    counts.fill (0.0f);
+    // Every node now belongs to an older generation and reads as empty, without touching the bins.
+    // Only when the generation counter wraps (after four billion clears) are the stamps rewritten,
+    // so that no stale node can look current.
+    if (++generation == 0)
+    {
+        for (auto& node : nodes)
+            node.generation = 0;
+        generation = 1;
+    }
     total = 0;
+    totalPower = 0.0;
+}
+
+LoudnessHistogram::Totals LoudnessHistogram::totalsBelow (int bin) const noexcept
+{
+    Totals t;
+    for (int i = bin; i > 0; i -= i & -i)
+    {
+        const auto& node = nodes[(size_t)i];
+        if (node.generation == generation)
+        {
+            t.count += node.count;
+            t.power += node.power;
+        }
+    }
+    return t;
+}
+
+int LoudnessHistogram::binHoldingRank (std::uint64_t rank) const noexcept
+{
+    // Descends the tree from its widest node, keeping the position of the last bin whose cumulative
+    // count is still at most rank: the bin after it holds the value at that rank.
+    int position = 0;
+    for (int step = highestStep; step > 0; step /= 2)
+    {
+        const int next = position + step;
+        if (next > binCount)
+            continue;
+        const auto& node = nodes[(size_t)next];
+        const std::uint64_t count = node.generation == generation ? node.count : 0;
+        if (count <= rank)
+        {
+            position = next;
+            rank -= count;
+        }
+    }
+    return position < binCount ? position : binCount - 1;
+}
+
+double LoudnessHistogram::powerMean (const Totals& t) noexcept
+{
+    return loudnessOfPower (t.power / (double)t.count);
 }
 
 float LoudnessHistogram::gatedLoudness() const noexcept
 {
-    const PowerSum all = powerSumFrom (counts, 0);
-    if (all.count == 0)
+    if (total == 0)
         return bs1770::floorLufs;
 
-    const PowerSum gated = powerSumFrom (counts, gateBin (meanLoudness (all), bs1770::relativeGateLu));
-    if (gated.count == 0) // cannot happen: the loudest counted bin lies above the gate
+    const double ungated = powerMean ({total, totalPower});
+    const Totals below = totalsBelow (binIndex (ungated - (double)bs1770::relativeGateLu));
+    // The loudest counted value lies above the gate, so something is always left.
+    const Totals gated{total - below.count, totalPower - below.power};
+    if (gated.count == 0)
         return bs1770::floorLufs;
-    return meanLoudness (gated);
+    return (float)powerMean (gated);
 }
 
 LoudnessHistogram::Range LoudnessHistogram::rangeQuery() const noexcept
 {
     Range range;
-    const PowerSum all = powerSumFrom (counts, 0);
-    if (all.count == 0)
+    if (total == 0)
         return range;
 
-    const int gate = gateBin (meanLoudness (all), bs1770::rangeRelativeGateLu);
-    int gatedCount = 0;
-    int firstOccupied = -1, lastOccupied = -1;
-    for (int i = gate; i <= topBin; ++i)
-    {
-        const float c = counts[(size_t)i];
-        gatedCount = (int)((float)gatedCount + c);
-        if (c != 0.0f)
-        {
-            if (firstOccupied < 0)
-                firstOccupied = i;
-            lastOccupied = i;
-        }
-    }
-
-    if (firstOccupied < 0) // cannot happen: the loudest counted bin lies above the gate
+    const double ungated = powerMean ({total, totalPower});
+    const std::uint64_t belowGate = totalsBelow (binIndex (ungated - (double)bs1770::rangeRelativeGateLu)).count;
+    const std::uint64_t gatedCount = total - belowGate;
+    if (gatedCount == 0) // cannot happen: the loudest counted value lies above the gate
         return range;
 
-    if (firstOccupied == lastOccupied)
-    {
-        range.rangeLu = 0.0f;
-        range.lowLufs = range.highLufs = binValue (firstOccupied);
-        return range;
-    }
-
-    // Nearest-rank percentiles: the bins holding the values at ranks floor(0.10 N) and floor(0.95 N),
-    // counted from 0 in ascending order.
-    const int lowRank = (int)std::floor ((float)gatedCount * 0.1f);
-    const int highRank = (int)std::floor ((float)gatedCount * 0.95f);
-    int lowIndex = 0, highIndex = 0, below = 0;
-    for (int i = firstOccupied; i <= lastOccupied; ++i)
-    {
-        if (below <= lowRank)
-            lowIndex = i;
-        if (below <= highRank)
-            highIndex = i;
-        below = (int)((float)below + counts[(size_t)i]);
-    }
-
-    range.lowLufs = binValue (lowIndex);
-    range.highLufs = binValue (highIndex);
+    // Nearest-rank percentiles: the values at ranks floor(0.10 N) and floor(0.95 N) of the gated
+    // values, counted from 0 in ascending order.
+    const std::uint64_t lowRank = gatedCount / 10;
+    const std::uint64_t highRank = gatedCount / 20 * 19 + gatedCount % 20 * 19 / 20;
+    range.lowLufs = binValue (binHoldingRank (belowGate + lowRank));
+    range.highLufs = binValue (binHoldingRank (belowGate + highRank));
     range.rangeLu = range.highLufs - range.lowLufs;
     return range;
 }

@@ -255,6 +255,10 @@ TEST (LoudnessModule, SineLevelsPerChannel)
         {"LFE position excluded", 0.0, {3}, -70.0f},
         {"surrounds weighted 1.41", -20.0, {4, 5}, -18.5f},
         {"level scaling", -40.0, {0, 1}, -40.0f},
+        // Floating-point audio may exceed full scale; the meter reads what it gets, up to +30.
+        {"over full scale", 10.0, {0, 1}, 10.0f},
+        {"over full scale in every weighted channel", 20.0, {0, 1, 2, 3, 4, 5}, 24.6f}, // -3.01 + 20 + 10 log10(5.82)
+        {"the ceiling", 40.0, {0, 1}, 30.0f},
     };
     for (double rate : {44100.0, 48000.0})
         for (const auto& c : cases)
@@ -271,6 +275,8 @@ TEST (LoudnessModule, SineLevelsPerChannel)
             feed (meter, audio, 4800);
             EXPECT_NEAR (meter.momentaryLoudness, c.expectedLufs, 1.0e-4f);
             EXPECT_NEAR (meter.shortTermLoudness, c.expectedLufs, 1.0e-4f);
+            // The gated result is not rounded: the tenth the displayed values are rounded to.
+            EXPECT_NEAR (meter.programLoudness, c.expectedLufs, 0.05f + 1.0e-4f);
         }
 }
 
@@ -305,9 +311,14 @@ TEST (LoudnessModule, BlockLoudnessRounding)
         float expected;
     };
     const Case cases[] = {
-        {"rounds down below the half", -23.04, -23.0f}, {"rounds up from the half", -23.06, -23.1f},
-        {"just under the floor", -70.04, -70.0f},       {"far under the floor", -95.0, -70.0f},
-        {"over full scale clamps to 0", 0.3, 0.0f},     {"exact tenth stays", -14.0, -14.0f},
+        {"rounds down below the half", -23.04, -23.0f},
+        {"rounds up from the half", -23.06, -23.1f},
+        {"just under the floor", -70.04, -70.0f},
+        {"far under the floor", -95.0, -70.0f},
+        {"over full scale reads over 0", 0.3, 0.3f},
+        {"exact tenth stays", -14.0, -14.0f},
+        {"up to the ceiling", 29.96, 30.0f},
+        {"over the ceiling clamps to +30", 35.0, 30.0f},
     };
     for (const auto& c : cases)
     {
@@ -422,7 +433,7 @@ float directLoudness (const std::vector<double>& energy, long long end, int leng
     double sum = 0.0;
     for (long long i = end - length; i < end; ++i)
         sum += energy[(size_t)i];
-    const double lufs = std::clamp (10.0 * std::log10 (sum / length) - 0.691, -70.0, 0.0);
+    const double lufs = std::clamp (10.0 * std::log10 (sum / length) - 0.691, -70.0, 30.0);
     return (float)(std::floor (lufs * 10.0 + 0.5) / 10.0);
 }
 } // namespace
@@ -465,6 +476,38 @@ TEST (LoudnessModule, RunningSumsMatchDirectEvaluationAfterLoudPassages)
     EXPECT_GT (quietCompared, 100); // the quiet passages really were measured above the floor
 }
 
+TEST (LoudnessModule, NoCallReSumsAWindowAtOnce)
+{
+    // The running window sums are rebuilt from fresh sums now and then to shed their rounding error.
+    // Rebuilding a whole 3 s window inside one call would cost that call 0.7 ms at 192 kHz, more
+    // than a 64-sample block lasts: no call may re-add more than one hop's worth of samples to a
+    // window, while over time every sample is re-added once per window (the rebuilding does happen).
+    for (double rate : {48000.0, 192000.0})
+        for (int blockSize : {64, 1000, (int)rate / 10})
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
+            const auto audio = ebucases::render ({{-20.0, 7.0}}, rate, 2);
+            DravoLoudnessModule meter;
+            prepare (meter, rate, blockSize);
+            const int hop = meter.getHopLength();
+            auto before = meter.getResummedSamples();
+            long long worstMomentary = 0, worstShortTerm = 0, fed = 0;
+            feed (meter, audio, blockSize,
+                  [&] (const CallInfo& call)
+                  {
+                      const auto now = meter.getResummedSamples();
+                      worstMomentary = std::max (worstMomentary, now.momentary - before.momentary);
+                      worstShortTerm = std::max (worstShortTerm, now.shortTerm - before.shortTerm);
+                      before = now;
+                      fed = call.endSample;
+                  });
+            EXPECT_LE (worstMomentary, hop);
+            EXPECT_LE (worstShortTerm, hop);
+            EXPECT_EQ (before.momentary, fed);
+            EXPECT_EQ (before.shortTerm, fed);
+        }
+}
+
 TEST (LoudnessModule, MaximaInCallMatchDirectEvaluation)
 {
     // The per-call maxima against every window that ended in the call, summed independently.
@@ -488,7 +531,7 @@ TEST (LoudnessModule, MaximaInCallMatchDirectEvaluation)
             best = std::max (best, prefix[(size_t)end] - prefix[(size_t)(end - length)]);
         if (best < 0.0L)
             return -70.0f;
-        const double lufs = std::clamp (10.0 * std::log10 ((double)best / length) - 0.691, -70.0, 0.0);
+        const double lufs = std::clamp (10.0 * std::log10 ((double)best / length) - 0.691, -70.0, 30.0);
         return (float)(std::floor (lufs * 10.0 + 0.5) / 10.0);
     };
 
@@ -667,10 +710,10 @@ TEST (LoudnessModule, NonFiniteSamplesDoNotPoisonTheMeter)
     // One NaN (or infinity) from a host must not leave NaN in the recursive filters for good: a few
     // seconds later the meter reads the tone again, and the programme loudness stays a number.
     const double rate = 48000.0;
-    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
     {
         auto audio = ebucases::render ({{-23.0, 10.0}}, rate, 2);
-        audio.setSample (0, (int) (2.0 * rate), bad);
+        audio.setSample (0, (int)(2.0 * rate), bad);
         DravoLoudnessModule meter;
         prepare (meter, rate, 480);
         feed (meter, audio, 480);

@@ -2,12 +2,14 @@
 // EBU R128, on programme-like material at several rates and channel layouts.
 #include "metering/DravoLoudnessModule.h"
 #include "support/ProgrammeMaterial.h"
+#include "support/Signals.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -174,4 +176,148 @@ TEST (LoudnessReference, AgreesWithLibebur128)
         // check of the range, not a conformance check (that is Tech 3342's cases in LoudnessModuleTest).
         EXPECT_NEAR (ours.rangeLu, reference.rangeLu, 1.0);
     }
+}
+
+namespace
+{
+// Integrated loudness by libebur128 in its default mode, which gates the list of every block's exact
+// loudness (not its histogram mode).
+double libebur128Integrated (const juce::AudioBuffer<float>& audio, double rate)
+{
+    const int channels = audio.getNumChannels();
+    ebur128_state* state = ebur128_init ((unsigned)channels, (unsigned long)rate, EBUR128_MODE_I);
+    const int chunk = 8192;
+    std::vector<float> interleaved ((size_t)(chunk * channels));
+    for (int pos = 0; pos < audio.getNumSamples(); pos += chunk)
+    {
+        const int n = std::min (chunk, audio.getNumSamples() - pos);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                interleaved[(size_t)(i * channels + c)] = audio.getSample (c, pos + i);
+        ebur128_add_frames_float (state, interleaved.data(), (size_t)n);
+    }
+    double lufs = -70.0;
+    ebur128_loudness_global (state, &lufs);
+    ebur128_destroy (&state);
+    return lufs;
+}
+
+double ourIntegrated (const juce::AudioBuffer<float>& audio, double rate)
+{
+    DravoLoudnessModule meter;
+    meter.setSampleRate (rate);
+    const int hop = meter.getHopLength();
+    meter.setBlockSize (hop);
+    meter.setActive (true);
+    meter.reset();
+    for (int start = 0; start < audio.getNumSamples(); start += hop)
+        meter.measure (audio, start, std::min (hop, audio.getNumSamples() - start));
+    return meter.programLoudness;
+}
+} // namespace
+
+TEST (LoudnessReference, FullScaleSquareReadsAboveZero)
+{
+    // A stereo full-scale 1 kHz square carries more K-weighted power than a full-scale sine: libebur128
+    // reads about +3.8 LUFS. A meter that stops at 0 LUFS under-reads it, and a normaliser then
+    // renders it 3.8 LU too loud.
+    for (double rate : {44100.0, 48000.0})
+    {
+        SCOPED_TRACE (rate);
+        juce::AudioBuffer<float> square (2, (int)(5.0 * rate));
+        for (int i = 0; i < square.getNumSamples(); ++i)
+        {
+            const float v = std::fmod ((double)i * 1000.0 / rate, 1.0) < 0.5 ? 1.0f : -1.0f;
+            square.setSample (0, i, v);
+            square.setSample (1, i, v);
+        }
+        const auto reference = measureWithLibebur128 (square, rate);
+        ASSERT_GT (reference.integratedLufs, 3.5);
+
+        const auto ours = measureWithOurs (square, rate);
+        EXPECT_NEAR (ours.integratedLufs, reference.integratedLufs, 0.05);
+        EXPECT_NEAR (ours.maxMomentaryLufs, reference.maxMomentaryLufs, 0.05 + 0.05); // ours rounded to 0.1
+        EXPECT_NEAR (ours.maxShortTermLufs, reference.maxShortTermLufs, 0.05 + 0.05);
+    }
+}
+
+TEST (LoudnessReference, GateCrossingAgreesWithLibebur128)
+{
+    // A 60 s music-like programme with a steady passage (a 997 Hz tone, whose blocks all read the same)
+    // about 10 LU under the rest, so that the passage's blocks sit at the relative gate. Its level is
+    // swept in 0.01 dB steps over 0.2 dB across the level where libebur128 starts counting it. Gating
+    // rounded block values against a rounded gate moves the whole passage in or out up to 0.05 LU
+    // early or late, a change of the programme loudness of about 1.5 LU; gating the exact values
+    // must switch at the same step as libebur128, or one step away where the two K-weightings'
+    // last digits differ, and agree everywhere else.
+    const double rate = 48000.0;
+    const auto music = material::make (material::Kind::music, rate, 2, 40.0, 3);
+    const auto tone = testsignals::sine (997.0, 1.0, 20.0, rate, 2);
+    const int half = music.getNumSamples() / 2;
+
+    juce::AudioBuffer<float> programme (2, music.getNumSamples() + tone.getNumSamples());
+    auto withToneAt = [&] (double toneDbfs) -> const juce::AudioBuffer<float>&
+    {
+        const auto gain = (float)testsignals::dbToGain (toneDbfs);
+        for (int c = 0; c < 2; ++c)
+        {
+            programme.copyFrom (c, 0, music, c, 0, half);
+            programme.copyFrom (c, half, tone, c, 0, tone.getNumSamples());
+            programme.applyGain (c, half, tone.getNumSamples(), gain);
+            programme.copyFrom (c, half + tone.getNumSamples(), music, c, half, music.getNumSamples() - half);
+        }
+        return programme;
+    };
+
+    // The level at which libebur128 starts counting the passage, by bisection: below it the passage's
+    // blocks are under the gate, above it they count and pull the programme loudness down.
+    const double withoutPassage = libebur128Integrated (withToneAt (testsignals::silenceDb), rate);
+    auto counted = [&] (double toneDbfs)
+    { return libebur128Integrated (withToneAt (toneDbfs), rate) < withoutPassage - 0.5; };
+    // The music reads about -24.5 LUFS; the gate lies near -36.5.
+    double below = -45.0, above = -33.0;
+    ASSERT_FALSE (counted (below));
+    ASSERT_TRUE (counted (above));
+    while (above - below > 0.002)
+    {
+        const double middle = 0.5 * (below + above);
+        (counted (middle) ? above : below) = middle;
+    }
+
+    const int steps = 21;
+    std::vector<double> reference, ours;
+    for (int k = 0; k < steps; ++k)
+    {
+        const double toneDbfs = below - 0.1 + 0.01 * k;
+        reference.push_back (libebur128Integrated (withToneAt (toneDbfs), rate));
+        ours.push_back (ourIntegrated (programme, rate));
+    }
+
+    // The step after which each reading jumps: the largest change between neighbouring steps.
+    auto jumpAfter = [&] (const std::vector<double>& r)
+    {
+        int at = 0;
+        for (int k = 1; k + 1 < steps; ++k)
+            if (std::abs (r[(size_t)k + 1] - r[(size_t)k]) > std::abs (r[(size_t)at + 1] - r[(size_t)at]))
+                at = k;
+        return at;
+    };
+    const int referenceJump = jumpAfter (reference), ourJump = jumpAfter (ours);
+    ASSERT_GT (std::abs (reference[(size_t)referenceJump + 1] - reference[(size_t)referenceJump]), 0.5)
+        << "the sweep does not cross the gate";
+    EXPECT_LE (std::abs (ourJump - referenceJump), 1);
+
+    // Steps after one meter's jump and up to the other's read the passage differently; all others agree.
+    double largest = 0.0;
+    for (int k = 0; k < steps; ++k)
+    {
+        if (k > std::min (ourJump, referenceJump) && k <= std::max (ourJump, referenceJump))
+            continue;
+        EXPECT_NEAR (ours[(size_t)k], reference[(size_t)k], 0.05) << "step " << k;
+        largest = std::max (largest, std::abs (ours[(size_t)k] - reference[(size_t)k]));
+    }
+    RecordProperty ("largestDifferenceAwayFromTheCrossingLu", std::to_string (largest));
+    std::printf ("gate sweep: libebur128 jumps after step %d, ours after step %d; largest difference away from "
+                 "the crossing %.5f LU\n",
+                 referenceJump, ourJump, largest);
 }
