@@ -3,6 +3,7 @@
 #include "Interrupts.h"
 #include "PendingOutput.h"
 
+#include "standalone/FileMetadata.h"
 #include "standalone/OfflinePass.h"
 #include "standalone/OutputFormat.h"
 
@@ -51,7 +52,7 @@ const char* const writtenFormats = "WAV (.wav, .bwf), FLAC (.flac) or AIFF (.aif
 const char* usageText = "usage:\n"
                         "  volantra-cli analyze [--json] FILE...\n"
                         "  volantra-cli render IN (-o OUT | --output-dir DIR) [--format wav|flac|aiff]\n"
-                        "                      [--bits 16|24|32f] [--no-dither] [--target LUFS]\n"
+                        "                      [--bits 16|24|32f] [--no-dither] [--bwf] [--target LUFS]\n"
                         "                      [--target-short-term LUFS] [--normalize program|short-term]\n"
                         "                      [--ceiling DBTP] [--release SECONDS] [--knee DB] [--overwrite]\n"
                         "                      [--json]\n"
@@ -67,6 +68,8 @@ const char* usageText = "usage:\n"
                         "  --bits               16, 24 or 32f (32-bit float); default: the source's where the\n"
                         "                       format holds it, else the nearest; lossy sources give 32f WAV\n"
                         "  --no-dither          no TPDF dither when writing 16 bits or fewer\n"
+                        "  --bwf                a WAV output gets a bext chunk (BWF) with its loudness fields even\n"
+                        "                       when the source has none\n"
                         "  --target             target programme loudness, -30 to -12 LUFS (default -23)\n"
                         "  --target-short-term  target max short-term loudness, -30 to -12 LUFS (default -20)\n"
                         "  --normalize          which measurement meets its target (default program)\n"
@@ -169,6 +172,57 @@ juce::String jsonOutputFormat (const OutputChoice& choice)
            "]}";
 }
 
+juce::String jsonStrings (const juce::StringArray& items)
+{
+    juce::StringArray quotedItems;
+    for (const auto& item : items)
+        quotedItems.add (jsonString (item));
+    return "[" + quotedItems.joinIntoString (", ") + "]";
+}
+
+// The bext chunk's loudness fields of a file, as ", \"bext\": {...}", or nothing without a bext chunk.
+juce::String jsonBext (const juce::File& file)
+{
+    const auto metadata = readMetadata (file);
+    if (!metadata.hasBext)
+        return {};
+    juce::String fields;
+    if (const auto loudness = bextLoudnessOf (metadata))
+    {
+        const char* names[] = {"loudness_value", "loudness_range", "max_true_peak_level", "max_momentary_loudness",
+                               "max_short_term_loudness"};
+        for (int i = 0; i < bextLoudnessFieldCount; ++i)
+        {
+            const auto v = (*loudness)[(size_t)i];
+            fields << ", \"" << names[i]
+                   << "\": " << (v == bextNotMeasured ? juce::String ("null") : juce::String ((double)v / 100.0, 2));
+        }
+    }
+    return ", \"bext\": {\"version\": " + juce::String (bextVersionOf (metadata)) + fields + "}";
+}
+
+// The five bext loudness fields for a measurement.
+BextLoudness bextFieldsFor (const LoudnessResults& r)
+{
+    return {bextFieldFor (r.programLoudness, isMeasured (r.programLoudness)),
+            bextFieldFor (r.loudnessRange, isMeasured (r.loudnessRange)),
+            bextFieldFor (r.maxTruePeak, isMeasured (r.maxTruePeak)),
+            bextFieldFor (r.maxMomentaryLoudness, isMeasured (r.maxMomentaryLoudness)),
+            bextFieldFor (r.maxShortTermLoudness, isMeasured (r.maxShortTermLoudness))};
+}
+
+// One coding-history line in the form of EBU R 98 for what the render writes.
+juce::String codingHistoryLine (const OutputSpec& spec, const NormalizationPlan& plan)
+{
+    const auto mode = spec.channels == 1   ? juce::String ("mono")
+                      : spec.channels == 2 ? juce::String ("stereo")
+                                           : juce::String (spec.channels) + "chn";
+    const double gainDb = 20.0 * std::log10 ((double)plan.gain);
+    return "A=PCM,F=" + juce::String (juce::roundToInt (spec.sampleRateHz)) +
+           ",W=" + juce::String (bitsOf (spec.sample)) + ",M=" + mode + ",T=Volantra " + JucePlugin_VersionString +
+           "; gain " + juce::String (gainDb, 2) + " dB; limiter " + (plan.limiterEngaged ? "on" : "off");
+}
+
 //==============================================================================
 int analyzeCommand (const juce::StringArray& args)
 {
@@ -231,7 +285,7 @@ int analyzeCommand (const juce::StringArray& args)
         const auto r = processor.results.load();
         if (json)
             jsonObjects.add ("{\"file\": " + jsonString (name) + ", " + fileFacts (*opened.reader) +
-                             ", \"truncated\": " + (opened.truncated ? "true" : "false") + ", " +
+                             ", \"truncated\": " + (opened.truncated ? "true" : "false") + jsonBext (file) + ", " +
                              jsonResults (r).substring (1));
         else
         {
@@ -285,7 +339,7 @@ bool sameFile (const juce::File& a, const juce::File& b)
 int renderCommand (const juce::StringArray& args)
 {
     juce::String inputName, outputName, outputDirName, formatWord, bitsWord;
-    bool json = false, overwrite = false, dither = true;
+    bool json = false, overwrite = false, dither = true, bwf = false;
     NormalizationParameters parameters;
     float* parameterSlots[] = {&parameters.programLoudnessTarget, &parameters.maxShortTermLoudnessTarget,
                                &parameters.maxTruePeakTarget, &parameters.limiterReleaseTime,
@@ -311,6 +365,8 @@ int renderCommand (const juce::StringArray& args)
             overwrite = true;
         else if (a == "--no-dither")
             dither = false;
+        else if (a == "--bwf")
+            bwf = true;
         else if (a == "-o" || a == "--output")
         {
             if (!nextValue (outputName))
@@ -448,9 +504,15 @@ int renderCommand (const juce::StringArray& args)
             return 1;
         }
     }
-    const auto choice = chooseOutput (*opened.reader, *outputFormat, askedBits, dither);
+    auto choice = chooseOutput (*opened.reader, *outputFormat, askedBits, dither);
     for (const auto& note : choice.notes)
         printError (outputName + ": " + note);
+    const auto metadata = std::make_shared<FileMetadata> (readMetadata (input));
+    choice.spec.metadata = metadata;
+    choice.spec.writeBext = choice.spec.format == FileFormat::wav && (bwf || metadata->hasBext);
+    const auto notKept = metadataNotKept (*metadata, choice.spec.format, choice.spec.writeBext);
+    for (const auto& item : notKept)
+        printError (outputName + ": not kept (" + describe (choice.spec.format) + " cannot hold it): " + item);
     if (!output.getParentDirectory().isDirectory())
     {
         printError (outputName + ": output folder does not exist");
@@ -505,6 +567,8 @@ int renderCommand (const juce::StringArray& args)
         return 1;
     }
     {
+        const auto plan = planNormalization (sourceResults, parameters, ProcessingMode::render);
+        choice.spec.codingHistoryLine = codingHistoryLine (choice.spec, plan);
         juce::String writerError;
         auto writer = createAudioWriter (pending->createStream(), choice.spec, writerError);
         if (writer == nullptr)
@@ -516,7 +580,15 @@ int renderCommand (const juce::StringArray& args)
         prepareForFile (processor, reader);
         TerminalProgress rendering ("Rendering " + outputName);
         outcome = runRenderPass (processor, reader, *writer, std::ref (rendering));
+        if (outcome.completed && choice.spec.writeBext)
+            setBextLoudness (*writer, bextFieldsFor (processor.results.load()));
         writer.reset(); // writes the final header
+        if (outcome.completed && metadata->hasFlacMetadata && choice.spec.format == FileFormat::flac)
+        {
+            const auto error = copyFlacMetadata (input, pending->file());
+            if (error.isNotEmpty())
+                outcome = {false, error};
+        }
         if (outcome.completed && pending->writeError().isNotEmpty())
             outcome = {false, "write error"};
         if (!outcome.completed)
@@ -554,10 +626,12 @@ int renderCommand (const juce::StringArray& args)
     if (json)
     {
         printOut ("{\"input\": " + jsonString (inputName) + ", \"output\": " + jsonString (outputName) + ", " +
-                  fileFacts (reader) + ", \"output_format\": " + jsonOutputFormat (choice) + ", \"gain_db\": " +
-                  juce::String (gainDb, 2) + ", \"gain_linear\": " + juce::String ((double)settings.gain, 9) +
-                  ", \"limiter_engaged\": " + (settings.limiterEngaged ? "true" : "false") + ", \"source\": " +
-                  jsonResults (sourceResults) + ", \"output_measurements\": " + jsonResults (outputResults) + "}\n");
+                  fileFacts (reader) + ", \"output_format\": " + jsonOutputFormat (choice) +
+                  ", \"bext_written\": " + (choice.spec.writeBext ? "true" : "false") +
+                  ", \"metadata_not_kept\": " + jsonStrings (notKept) + ", \"gain_db\": " + juce::String (gainDb, 2) +
+                  ", \"gain_linear\": " + juce::String ((double)settings.gain, 9) + ", \"limiter_engaged\": " +
+                  (settings.limiterEngaged ? "true" : "false") + ", \"source\": " + jsonResults (sourceResults) +
+                  ", \"output_measurements\": " + jsonResults (outputResults) + "}\n");
     }
     else
     {

@@ -1,5 +1,7 @@
 #include "AudioFileFormat.h"
 
+#include "FileMetadata.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -148,10 +150,19 @@ struct OutputState
         return insertCbSize && p >= cbSizeInsertion::fmtBodyEnd ? p + cbSizeInsertion::inserted : p;
     }
 
-    bool writeAt (juce::int64 p, const char* bytes, size_t count)
+    // The first bytes as they are in the file, for completing the header after libsndfile.
+    static constexpr juce::int64 headerBytes = 64;
+    char header[headerBytes] = {};
+
+    bool putPhysical (juce::int64 at, const void* source, size_t count)
     {
-        return count == 0 || (stream->setPosition (physical (p)) && stream->write (bytes, count));
+        const auto* bytes = static_cast<const char*> (source);
+        for (size_t i = 0; i < count && at + (juce::int64)i < headerBytes; ++i)
+            header[at + (juce::int64)i] = bytes[i];
+        return count == 0 || (stream->setPosition (at) && stream->write (bytes, count));
     }
+
+    bool writeAt (juce::int64 p, const char* bytes, size_t count) { return putPhysical (physical (p), bytes, count); }
 };
 
 sf_count_t outputLength (void* user)
@@ -208,7 +219,7 @@ sf_count_t outputWrite (const void* source, sf_count_t count, void* user)
         if (ok && end >= fmtBodyEnd)
         {
             const char cbSize[inserted] = {0, 0};
-            ok = state->stream->setPosition (fmtBodyEnd) && state->stream->write (cbSize, (size_t)inserted);
+            ok = state->putPhysical (fmtBodyEnd, cbSize, (size_t)inserted);
         }
         if (ok && end > fmtBodyEnd)
             ok = state->writeAt (fmtBodyEnd, bytes + headCount, (size_t)(end - fmtBodyEnd));
@@ -330,6 +341,16 @@ int storedBytesPerSample (int format)
         default:
             return 0;
     }
+}
+
+using BroadcastInfo = SF_BROADCAST_INFO_VAR (16384);
+// libsndfile takes a size below that of its own 16 KiB structure and at least the used part's.
+constexpr int broadcastInfoSize = (int)sizeof (BroadcastInfo) - 16;
+
+void putBytes (juce::uint64 value, char* out, int count, bool bigEndian)
+{
+    for (int i = 0; i < count; ++i)
+        out[bigEndian ? count - 1 - i : i] = (char)((value >> (8 * i)) & 0xff);
 }
 
 // libsndfile's channel labels as JUCE's: JUCE numbers the WAV mask's bits from 1 in the same order.
@@ -514,7 +535,30 @@ public:
     ~SndfileWriter() override
     {
         sf_close (file); // completes the header
+        appendChunks();
         output->flush();
+    }
+
+    // Chunks copied from the source, written after the audio when libsndfile is done.
+    void keepChunks (const std::vector<MetadataChunk>& chunks, bool bigEndianSizes)
+    {
+        trailing = chunks;
+        bigEndian = bigEndianSizes;
+    }
+
+    void keepBext (std::unique_ptr<BroadcastInfo> info) { bext = std::move (info); }
+
+    bool setLoudness (const BextLoudness& fields)
+    {
+        if (bext == nullptr)
+            return false;
+        bext->loudness_value = fields[0];
+        bext->loudness_range = fields[1];
+        bext->max_true_peak_level = fields[2];
+        bext->max_momentary_loudness = fields[3];
+        bext->max_shortterm_loudness = fields[4];
+        // libsndfile rewrites the chunk, which keeps its size, when it completes the header.
+        return sf_command (file, SFC_SET_BROADCAST_INFO, bext.get(), broadcastInfoSize) == SF_TRUE;
     }
 
     bool write (const int** samples, int numSamples) override
@@ -563,7 +607,55 @@ public:
     bool flush() override { return !state->failed; }
 
 private:
+    // libsndfile pads the chunks it is given to a multiple of four bytes and leaves them out of
+    // RF64 files: they are written here instead, as they came, and the container's size updated.
+    void appendChunks()
+    {
+        if (trailing.empty() || state->failed)
+            return;
+        juce::MemoryOutputStream block;
+        for (const auto& chunk : trailing)
+        {
+            block.write (chunk.id.toRawUTF8(), 4);
+            const auto size = (juce::uint32)chunk.data.getSize();
+            bigEndian ? block.writeIntBigEndian ((int)size) : block.writeInt ((int)size);
+            block << chunk.data;
+            if ((size & 1) != 0)
+                block.writeByte (0);
+        }
+        const auto added = (juce::uint64)block.getDataSize();
+        if (!state->putPhysical (state->physical (state->length), block.getData(), block.getDataSize()))
+        {
+            state->failed = true;
+            return;
+        }
+        const char* h = state->header;
+        char field[8];
+        if (std::memcmp (h, "RIFF", 4) == 0)
+        {
+            const auto size = juce::ByteOrder::littleEndianInt (h + 4) + (juce::uint32)added;
+            putBytes (size, field, 4, false);
+            state->failed |= !state->putPhysical (4, field, 4);
+        }
+        else if (std::memcmp (h, "RF64", 4) == 0 && std::memcmp (h + 12, "ds64", 4) == 0)
+        {
+            const auto size = juce::ByteOrder::littleEndianInt64 (h + 20) + added;
+            putBytes (size, field, 8, false);
+            state->failed |= !state->putPhysical (20, field, 8);
+        }
+        else if (std::memcmp (h, "FORM", 4) == 0)
+        {
+            const auto size = juce::ByteOrder::bigEndianInt (h + 4) + (juce::uint32)added;
+            putBytes (size, field, 4, true);
+            state->failed |= !state->putPhysical (4, field, 4);
+        }
+        state->stream->setPosition (state->physical (state->length) + (juce::int64)added);
+    }
+
     std::unique_ptr<OutputState> state;
+    std::vector<MetadataChunk> trailing;
+    bool bigEndian = false;
+    std::unique_ptr<BroadcastInfo> bext;
     SNDFILE* const file;
     const SampleFormat sample;
     const bool dither;
@@ -731,6 +823,52 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (std::unique_ptr<juce
         auto map = spec.channelMap;
         sf_command (file, SFC_SET_CHANNEL_MAP_INFO, map.data(), (int)(map.size() * sizeof (int)));
     }
-    return std::make_unique<SndfileWriter> (stream.release(), std::move (state), file, spec, frameLimit);
+    auto writer = std::make_unique<SndfileWriter> (stream.release(), std::move (state), file, spec, frameLimit);
+    const auto* metadata = spec.metadata.get();
+    if (spec.format == FileFormat::wav && (spec.writeBext || (metadata != nullptr && metadata->hasBext)))
+    {
+        auto bext = std::make_unique<BroadcastInfo>();
+        std::memset (bext.get(), 0, sizeof (BroadcastInfo));
+        if (metadata != nullptr && metadata->hasBext)
+            std::memcpy (bext.get(), metadata->bext.getData(),
+                         std::min (metadata->bext.getSize(), sizeof (BroadcastInfo)));
+        else
+        {
+            const auto now = juce::Time::getCurrentTime();
+            juce::String ("Volantra").copyToUTF8 (bext->originator, sizeof (bext->originator));
+            std::memcpy (bext->origination_date, now.formatted ("%Y-%m-%d").toRawUTF8(), 10);
+            std::memcpy (bext->origination_time, now.formatted ("%H:%M:%S").toRawUTF8(), 8);
+        }
+        bext->version = 2;
+        bext->loudness_value = bext->loudness_range = bext->max_true_peak_level = bext->max_momentary_loudness =
+            bext->max_shortterm_loudness = bextNotMeasured;
+        const auto historyBytes =
+            strnlen (bext->coding_history, std::min<size_t> (bext->coding_history_size, sizeof (bext->coding_history)));
+        auto history = juce::String::fromUTF8 (bext->coding_history, (int)historyBytes);
+        if (history.isNotEmpty() && !history.endsWith ("\n"))
+            history << "\r\n";
+        if (spec.codingHistoryLine.isNotEmpty())
+            history << spec.codingHistoryLine << "\r\n";
+        std::memset (bext->coding_history, 0, sizeof (bext->coding_history));
+        history.copyToUTF8 (bext->coding_history, sizeof (bext->coding_history) - 256);
+        bext->coding_history_size = (juce::uint32)std::strlen (bext->coding_history);
+        sf_command (file, SFC_SET_BROADCAST_INFO, bext.get(), broadcastInfoSize);
+        writer->keepBext (std::move (bext));
+    }
+    if (metadata != nullptr)
+    {
+        if (metadata->chunkFormat.has_value() && *metadata->chunkFormat == spec.format)
+            writer->keepChunks (metadata->chunks, spec.format == FileFormat::aiff);
+        else
+            for (const auto& [type, text] : metadata->strings)
+                sf_set_string (file, type, text.toRawUTF8());
+    }
+    return writer;
+}
+
+bool setBextLoudness (juce::AudioFormatWriter& writer, const BextLoudness& fields)
+{
+    auto* own = dynamic_cast<SndfileWriter*> (&writer);
+    return own != nullptr && own->setLoudness (fields);
 }
 } // namespace volantra

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,15 @@ public:
     using juce::AudioFormat::createWriterFor;
 };
 
+struct FileMetadata;
+
+// The five loudness fields of a version 2 bext chunk (EBU Tech 3285): LoudnessValue, LoudnessRange,
+// MaxTruePeakLevel, MaxMomentaryLoudness, MaxShortTermLoudness, each round (100 x value), 0x7FFF
+// for a value not measured.
+constexpr int bextLoudnessFieldCount = 5;
+constexpr juce::int16 bextNotMeasured = 0x7FFF;
+using BextLoudness = std::array<juce::int16, bextLoudnessFieldCount>;
+
 // What to write.
 struct OutputSpec
 {
@@ -90,6 +100,12 @@ struct OutputSpec
     std::vector<int> channelMap;    // written as the WAV channel mask / AIFF layout; empty: none
     juce::int64 expectedFrames = 0; // a WAV that may pass 4 GiB is written as RF64
     bool dither = false;            // TPDF dither of one step before rounding to 16 bits or fewer
+
+    // The source's metadata, kept where the format holds it (WAV and AIFF chunks in the same
+    // container, bext in WAV, text fields in any); null for none.
+    std::shared_ptr<const FileMetadata> metadata;
+    bool writeBext = false;         // a WAV gets a version 2 bext chunk: the source's, else a new one
+    juce::String codingHistoryLine; // appended to the bext coding history (CR LF is added)
 };
 
 // A writer for spec over stream (taken over, also on failure). It takes floating-point samples
@@ -98,6 +114,10 @@ struct OutputSpec
 // reason in error when the spec cannot be written.
 std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (std::unique_ptr<juce::OutputStream> stream,
                                                             const OutputSpec& spec, juce::String& error);
+
+// Sets the loudness fields of the bext chunk a writer from createAudioWriter writes (any time before
+// the writer is deleted). False when it writes no bext chunk.
+bool setBextLoudness (juce::AudioFormatWriter& writer, const BextLoudness& fields);
 
 // RIFF sizes are 32-bit: a WAV whose size would pass this many bytes is written as RF64.
 constexpr juce::uint64 riffSizeLimit = 0xFFFFFFFFull;

@@ -1,0 +1,299 @@
+// The source's metadata through a render, as a broadcaster hands a BWF file over: bext fields,
+// iXML, text and markers come out byte for byte; the bext loudness fields hold the output's
+// measurements; what the output cannot hold is listed. The BWF source is laid out byte by byte and
+// the output is read back by a chunk walk of its own, independent of the writer.
+#include "support/CliRunner.h"
+#include "support/Workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace
+{
+using clirunner::runCli;
+using clirunner::runShell;
+
+void putLe (juce::MemoryOutputStream& out, juce::uint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.writeByte ((char)((value >> (8 * i)) & 0xff));
+}
+
+juce::MemoryBlock fixed (const char* text, size_t width)
+{
+    juce::MemoryBlock block (width, true);
+    std::memcpy (block.getData(), text, std::min (width, std::strlen (text)));
+    return block;
+}
+
+juce::MemoryBlock chunk (const char* id, const juce::MemoryBlock& body)
+{
+    juce::MemoryOutputStream out;
+    out.write (id, 4);
+    putLe (out, body.getSize(), 4);
+    out << body;
+    if (body.getSize() % 2 != 0)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+struct BwfParts
+{
+    juce::MemoryBlock bext, ixml, info, cue, labels;
+};
+
+// A 6 s stereo 16-bit BWF (bext version 1) with iXML (odd length), LIST INFO, two cue points and
+// their labels, in the order recorders write them.
+BwfParts writeBwf (const juce::File& file)
+{
+    BwfParts parts;
+    {
+        juce::MemoryOutputStream b;
+        b << fixed ("Interview, take 3", 256) << fixed ("Field recorder", 32) << fixed ("REF-0042", 32)
+          << fixed ("2024-01-02", 10) << fixed ("03:04:05", 8);
+        putLe (b, 172800000, 8); // time reference: one hour at 48 kHz
+        putLe (b, 1, 2);         // version 1
+        for (int i = 0; i < 64; ++i)
+            b.writeByte ((char)(0xA0 + i)); // UMID
+        b << juce::MemoryBlock (190, true); // v1: reserved (v2 puts the loudness fields first)
+        b << "A=PCM,F=48000,W=16,M=stereo,T=Recorder\r\n";
+        parts.bext = b.getMemoryBlock();
+    }
+    parts.ixml = juce::MemoryBlock ("<BWFXML><IXML_VERSION>1.5</IXML_VERSION><SCENE>12</SCENE></BWFXML>", 65);
+    {
+        juce::MemoryOutputStream i;
+        i << "INFO" << chunk ("INAM", juce::MemoryBlock ("Title\0", 6))
+          << chunk ("IART", juce::MemoryBlock ("Artist\0", 7));
+        parts.info = i.getMemoryBlock();
+    }
+    {
+        juce::MemoryOutputStream c;
+        putLe (c, 2, 4);
+        for (juce::uint32 id : {1u, 2u})
+        {
+            const juce::uint32 at = id * 48000;
+            putLe (c, id, 4);
+            putLe (c, at, 4);
+            c.write ("data", 4);
+            putLe (c, 0, 4);
+            putLe (c, 0, 4);
+            putLe (c, at, 4);
+        }
+        parts.cue = c.getMemoryBlock();
+    }
+    {
+        juce::MemoryOutputStream l;
+        juce::MemoryOutputStream label;
+        putLe (label, 1, 4);
+        label.write ("Start of answer\0", 16);
+        l << "adtl" << chunk ("labl", label.getMemoryBlock());
+        parts.labels = l.getMemoryBlock();
+    }
+
+    juce::MemoryOutputStream fmt;
+    putLe (fmt, 1, 2);
+    putLe (fmt, 2, 2);
+    putLe (fmt, 48000, 4);
+    putLe (fmt, 192000, 4);
+    putLe (fmt, 4, 2);
+    putLe (fmt, 16, 2);
+    juce::MemoryOutputStream audio;
+    for (int n = 0; n < 6 * 48000; ++n)
+        for (double f : {1000.0, 500.0})
+            putLe (audio,
+                   (juce::uint64) (juce::uint16) (juce::int16)std::lround (
+                       3000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * f * n / 48000.0)),
+                   2);
+
+    juce::MemoryOutputStream body;
+    body << "WAVE" << chunk ("fmt ", fmt.getMemoryBlock()) << chunk ("bext", parts.bext) << chunk ("iXML", parts.ixml)
+         << chunk ("LIST", parts.info) << chunk ("cue ", parts.cue) << chunk ("LIST", parts.labels)
+         << chunk ("data", audio.getMemoryBlock());
+    juce::MemoryOutputStream whole;
+    whole << "RIFF";
+    putLe (whole, body.getDataSize(), 4);
+    whole << body.getMemoryBlock();
+    file.replaceWithData (whole.getData(), whole.getDataSize());
+    return parts;
+}
+
+// The top-level chunks of a RIFF WAV file by id (the n-th of an id as "id#n"), and whether the RIFF
+// size is the file's.
+struct Chunks
+{
+    std::map<juce::String, juce::MemoryBlock> byId;
+    bool riffSizeRight = false;
+};
+
+Chunks readChunks (const juce::File& file)
+{
+    Chunks result;
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* p = static_cast<const unsigned char*> (bytes.getData());
+    const auto le32 = [p] (size_t at)
+    { return (size_t)p[at] | (size_t)p[at + 1] << 8 | (size_t)p[at + 2] << 16 | (size_t)p[at + 3] << 24; };
+    if (bytes.getSize() < 12 || std::memcmp (p, "RIFF", 4) != 0)
+        return result;
+    result.riffSizeRight = le32 (4) + 8 == bytes.getSize();
+    std::map<juce::String, int> seen;
+    for (size_t at = 12; at + 8 <= bytes.getSize();)
+    {
+        const juce::String id (reinterpret_cast<const char*> (p + at), 4);
+        const size_t size = le32 (at + 4);
+        if (at + 8 + size > bytes.getSize())
+            break;
+        const int n = seen[id]++;
+        result.byId[n == 0 ? id : id + "#" + juce::String (n)] = juce::MemoryBlock (p + at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return result;
+}
+
+juce::MemoryBlock slice (const juce::MemoryBlock& block, size_t start, size_t count)
+{
+    return juce::MemoryBlock (static_cast<const char*> (block.getData()) + start, count);
+}
+
+juce::int16 fieldAt (const juce::MemoryBlock& bext, size_t offset)
+{
+    const auto* p = static_cast<const unsigned char*> (bext.getData()) + offset;
+    return (juce::int16) (p[0] | p[1] << 8);
+}
+
+// The field for a JSON measurement: round (100 x value), 0x7FFF for null.
+juce::int16 expectedField (const juce::var& value)
+{
+    return value.isVoid() ? (juce::int16)0x7FFF : (juce::int16)std::lround (100.0 * (double)value);
+}
+
+constexpr size_t versionOffset = 346, umidOffset = 348, loudnessOffset = 412, historyOffset = 602;
+} // namespace
+
+TEST (CliMetadata, BroadcastWaveKeepsItsChunksAndGetsTheOutputsLoudness)
+{
+    Workspace w;
+    const auto parts = writeBwf (w.file ("take.wav"));
+    const auto r = runCli ("render take.wav -o delivered.wav --no-dither --json", w.folder);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (r.err, "");
+    const auto json = juce::JSON::parse (r.out);
+    EXPECT_TRUE ((bool)json["bext_written"]);
+    EXPECT_EQ (json["metadata_not_kept"].size(), 0);
+
+    const auto out = readChunks (w.file ("delivered.wav"));
+    EXPECT_TRUE (out.riffSizeRight);
+    ASSERT_EQ (out.byId.count ("bext"), 1u);
+    const auto& bext = out.byId.at ("bext");
+    ASSERT_GT (bext.getSize(), historyOffset);
+
+    // Description, originator, its reference, date, time, time reference: byte for byte.
+    EXPECT_EQ (slice (bext, 0, versionOffset), slice (parts.bext, 0, versionOffset));
+    EXPECT_EQ (fieldAt (bext, versionOffset), 2);
+    EXPECT_EQ (slice (bext, umidOffset, 64), slice (parts.bext, umidOffset, 64));
+
+    const auto measured = json["output_measurements"];
+    const char* names[] = {"integrated_lufs", "loudness_range_lu", "max_true_peak_dbtp", "max_momentary_lufs",
+                           "max_short_term_lufs"};
+    for (size_t i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE (names[i]);
+        EXPECT_EQ (fieldAt (bext, loudnessOffset + 2 * i), expectedField (measured[names[i]]));
+    }
+    EXPECT_EQ (fieldAt (bext, loudnessOffset), -2300); // the render's target, -23 LUFS
+
+    // The source's history first, then one line of ours in EBU R 98 form.
+    const auto history = juce::String::fromUTF8 (static_cast<const char*> (bext.getData()) + historyOffset,
+                                                 (int)(bext.getSize() - historyOffset));
+    EXPECT_TRUE (history.startsWith ("A=PCM,F=48000,W=16,M=stereo,T=Recorder\r\n")) << history;
+    const auto ours =
+        history.fromFirstOccurrenceOf ("T=Recorder\r\n", false, false).upToFirstOccurrenceOf ("\r\n", false, false);
+    EXPECT_TRUE (ours.startsWith ("A=PCM,F=48000,W=16,M=stereo,T=Volantra ")) << ours;
+    EXPECT_TRUE (ours.contains ("; gain " + juce::String ((double)json["gain_db"], 2) + " dB; limiter off")) << ours;
+
+    // iXML, the text, the cue points and their labels: byte for byte.
+    EXPECT_EQ (out.byId.at ("iXML"), parts.ixml);
+    EXPECT_EQ (out.byId.at ("cue "), parts.cue);
+    ASSERT_EQ (out.byId.count ("LIST#1"), 1u);
+    EXPECT_EQ (out.byId.at ("LIST"), parts.info);
+    EXPECT_EQ (out.byId.at ("LIST#1"), parts.labels);
+
+    // analyze reports the fields as the output's measurements; the source's version 1 has none.
+    const auto analysed = juce::JSON::parse (runCli ("analyze --json delivered.wav take.wav", w.folder).out);
+    EXPECT_EQ ((int)analysed[0]["bext"]["version"], 2);
+    EXPECT_NEAR ((double)analysed[0]["bext"]["loudness_value"], (double)measured["integrated_lufs"], 0.005);
+    EXPECT_NEAR ((double)analysed[0]["bext"]["max_true_peak_level"], (double)measured["max_true_peak_dbtp"], 0.005);
+    EXPECT_EQ ((int)analysed[1]["bext"]["version"], 1);
+    EXPECT_FALSE (analysed[1]["bext"].hasProperty ("loudness_value"));
+}
+
+TEST (CliMetadata, WhatTheOutputCannotHoldIsListed)
+{
+    Workspace w;
+    writeBwf (w.file ("take.wav"));
+    const auto r = runCli ("render take.wav -o take.flac --json", w.folder);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto lost = juce::JSON::parse (r.out)["metadata_not_kept"];
+    juce::StringArray listed;
+    for (int i = 0; i < lost.size(); ++i)
+        listed.add (lost[i].toString());
+    for (const char* item : {"bext", "iXML", "cue points"})
+    {
+        SCOPED_TRACE (item);
+        EXPECT_TRUE (listed.joinIntoString ("|").contains (item)) << r.out;
+        EXPECT_TRUE (r.err.contains (item)) << r.err;
+    }
+    // The text fields carry over as FLAC tags.
+    const auto tags =
+        runShell ("ffprobe -v error -show_entries format_tags=title,artist -of csv=p=0 take.flac", w.folder);
+    EXPECT_EQ (tags.out.trim(), "Title,Artist");
+}
+
+TEST (CliMetadata, BwfOptionGivesAnyWavOutputTheLoudnessFields)
+{
+    Workspace w;
+    ASSERT_EQ (runShell ("sox -n -r 48000 -c 2 -b 24 plain.wav synth 6 sine 700 vol 0.2", w.folder).exitCode, 0);
+    const auto without = runCli ("render plain.wav -o a.wav --json", w.folder);
+    const auto with = runCli ("render plain.wav -o b.wav --bwf --json", w.folder);
+    ASSERT_EQ (without.exitCode, 0) << without.err;
+    ASSERT_EQ (with.exitCode, 0) << with.err;
+    EXPECT_EQ (readChunks (w.file ("a.wav")).byId.count ("bext"), 0u);
+    const auto chunks = readChunks (w.file ("b.wav"));
+    ASSERT_EQ (chunks.byId.count ("bext"), 1u);
+    const auto& bext = chunks.byId.at ("bext");
+    EXPECT_EQ (fieldAt (bext, versionOffset), 2);
+    const auto measured = juce::JSON::parse (with.out)["output_measurements"];
+    EXPECT_EQ (fieldAt (bext, loudnessOffset), expectedField (measured["integrated_lufs"]));
+    EXPECT_EQ (fieldAt (bext, loudnessOffset + 4), expectedField (measured["max_true_peak_dbtp"]));
+}
+
+TEST (CliMetadata, FlacKeepsEveryCommentAndPicture)
+{
+    Workspace w;
+    ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 cover.png && "
+                         "sox -n -r 48000 -c 2 -b 24 tone.wav synth 6 sine 700 vol 0.2 && "
+                         "ffmpeg -nostdin -v error -i tone.wav -i cover.png -map 0 -map 1 -c:a flac -c:v copy "
+                         "-disposition:v attached_pic -metadata ARTIST=Someone -metadata CATALOG_ID=VX-7 "
+                         "-metadata 'MOOD=calm' master.flac",
+                         w.folder)
+                   .exitCode,
+               0);
+    const auto r = runCli ("render master.flac -o out.flac --json", w.folder);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (juce::JSON::parse (r.out)["metadata_not_kept"].size(), 0);
+    const auto probe = [&] (const char* file)
+    {
+        return runShell (
+                   juce::String ("ffprobe -v error -show_entries format_tags=ARTIST,CATALOG_ID,MOOD:stream=codec_name "
+                                 "-of default=nw=1 ") +
+                       file,
+                   w.folder)
+            .out;
+    };
+    const auto source = probe ("master.flac"), output = probe ("out.flac");
+    EXPECT_TRUE (output.contains ("CATALOG_ID=VX-7")) << output;
+    EXPECT_TRUE (output.contains ("codec_name=png")) << output;
+    EXPECT_EQ (output, source);
+}
