@@ -3,6 +3,7 @@
 #include <FLAC/metadata.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,12 +22,21 @@ bool isStructural (const juce::String& id)
     return structural.contains (id);
 }
 
-juce::String nameOfChunk (const juce::String& id)
+// Chunks whose text libsndfile also reads as text fields, which travel to any container.
+bool isTextChunk (const MetadataChunk& chunk)
 {
+    if (chunk.id == "LIST")
+        return chunk.data.getSize() >= 4 && std::memcmp (chunk.data.getData(), "INFO", 4) == 0;
+    return chunk.id == "NAME" || chunk.id == "AUTH" || chunk.id == "(c) " || chunk.id == "ANNO" || chunk.id == "COMT";
+}
+
+juce::String nameOfChunk (const MetadataChunk& chunk)
+{
+    const auto& id = chunk.id;
     if (id == "iXML")
         return "iXML chunk";
     if (id == "LIST")
-        return "LIST chunk (INFO text or marker labels)";
+        return isTextChunk (chunk) ? "LIST INFO chunk" : "LIST chunk (marker labels)";
     if (id == "cue ")
         return "cue points";
     if (id == "MARK")
@@ -34,6 +44,64 @@ juce::String nameOfChunk (const juce::String& id)
     if (id == "axml")
         return "axml chunk";
     return "'" + id + "' chunk";
+}
+// The comment fields libsndfile turns into text fields of other containers.
+bool hasTextField (const juce::String& field)
+{
+    static const juce::StringArray mapped{"TITLE",       "COPYRIGHT", "SOFTWARE", "ENCODER", "ARTIST",      "COMMENT",
+                                          "DESCRIPTION", "DATE",      "ALBUM",    "LICENSE", "TRACKNUMBER", "GENRE"};
+    return mapped.contains (field.toUpperCase());
+}
+
+// Which Vorbis comment fields and how many pictures a FLAC file holds.
+void readFlacFields (const juce::File& file, FileMetadata& metadata)
+{
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    if (chain != nullptr && FLAC__metadata_chain_read (chain, file.getFullPathName().toRawUTF8()))
+    {
+        FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+        FLAC__metadata_iterator_init (it, chain);
+        do
+        {
+            const auto* block = FLAC__metadata_iterator_get_block (it);
+            if (block->type == FLAC__METADATA_TYPE_PICTURE)
+                ++metadata.flacPictures;
+            else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+                for (FLAC__uint32 i = 0; i < block->data.vorbis_comment.num_comments; ++i)
+                {
+                    const auto& entry = block->data.vorbis_comment.comments[i];
+                    const auto field =
+                        juce::String::fromUTF8 (reinterpret_cast<const char*> (entry.entry), (int)entry.length)
+                            .upToFirstOccurrenceOf ("=", false, false);
+                    if (!hasTextField (field))
+                        metadata.flacFieldsWithoutText.addIfNotAlreadyThere (field.toUpperCase());
+                }
+        } while (FLAC__metadata_iterator_next (it));
+        FLAC__metadata_iterator_delete (it);
+    }
+    if (chain != nullptr)
+        FLAC__metadata_chain_delete (chain);
+}
+// The texts of an AIFF COMT chunk (count, then time stamp, marker, length and text each), joined.
+juce::String commentsOf (const MetadataChunk& chunk)
+{
+    const auto* p = static_cast<const unsigned char*> (chunk.data.getData());
+    const size_t size = chunk.data.getSize();
+    if (size < 2)
+        return {};
+    juce::StringArray texts;
+    const int count = p[0] << 8 | p[1];
+    size_t at = 2;
+    for (int i = 0; i < count && at + 8 <= size; ++i)
+    {
+        const size_t length = (size_t)(p[at + 6] << 8 | p[at + 7]);
+        at += 8;
+        if (at + length > size)
+            break;
+        texts.add (juce::String::fromUTF8 (reinterpret_cast<const char*> (p + at), (int)length).trimEnd());
+        at += length + (length & 1);
+    }
+    return texts.joinIntoString ("\n");
 }
 } // namespace
 
@@ -78,10 +146,21 @@ FileMetadata readMetadata (const juce::File& file)
         }
     }
 
+    if (metadata.hasFlacMetadata)
+        readFlacFields (file, metadata);
+
     for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type)
         if (const char* text = sf_get_string (sf, type))
             metadata.strings.emplace_back (type, juce::String::fromUTF8 (text));
     sf_close (sf);
+
+    // libsndfile does not read an AIFF's comments (COMT) as text: their text becomes the comment.
+    const bool hasComment = std::any_of (metadata.strings.begin(), metadata.strings.end(),
+                                         [] (const auto& s) { return s.first == SF_STR_COMMENT; });
+    for (const auto& chunk : metadata.chunks)
+        if (chunk.id == "COMT" && !hasComment)
+            if (const auto text = commentsOf (chunk); text.isNotEmpty())
+                metadata.strings.emplace_back (SF_STR_COMMENT, text);
     return metadata;
 }
 
@@ -117,9 +196,15 @@ juce::StringArray metadataNotKept (const FileMetadata& metadata, FileFormat form
         lost.add ("bext chunk (broadcast description, originator, time reference, UMID, coding history)");
     if (metadata.chunkFormat.has_value() && *metadata.chunkFormat != format)
         for (const auto& chunk : metadata.chunks)
-            lost.addIfNotAlreadyThere (nameOfChunk (chunk.id));
-    if (metadata.hasFlacMetadata && format != FileFormat::flac)
-        lost.add ("FLAC Vorbis comments beyond title, artist, album and the like, and pictures");
+            if (!(isTextChunk (chunk) && !metadata.strings.empty()))
+                lost.addIfNotAlreadyThere (nameOfChunk (chunk));
+    if (format != FileFormat::flac)
+    {
+        for (const auto& field : metadata.flacFieldsWithoutText)
+            lost.add ("FLAC comment " + field);
+        if (metadata.flacPictures > 0)
+            lost.add ("FLAC pictures (" + juce::String (metadata.flacPictures) + ")");
+    }
     return lost;
 }
 

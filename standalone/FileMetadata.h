@@ -26,7 +26,9 @@ struct FileMetadata
     std::optional<FileFormat> chunkFormat; // the container the chunks belong to
     std::vector<MetadataChunk> chunks;
     std::vector<std::pair<int, juce::String>> strings; // libsndfile's SF_STR_* and the text
-    bool hasFlacMetadata = false;                      // Vorbis comments or pictures, copied by libFLAC
+    bool hasFlacMetadata = false;                      // a FLAC source: its comments and pictures go to a FLAC output
+    juce::StringArray flacFieldsWithoutText;           // comment fields no other container's text holds
+    int flacPictures = 0;
 };
 
 // Reads what file carries besides its audio; empty for files libsndfile cannot open.
