@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "GainTags.h"
 #include "Interrupts.h"
 #include "PendingOutput.h"
 
@@ -51,6 +52,7 @@ const char* const writtenFormats = "WAV (.wav, .bwf), FLAC (.flac) or AIFF (.aif
 
 const char* usageText = "usage:\n"
                         "  volantra-cli analyze [--json] FILE...\n"
+                        "  volantra-cli tag [--album] [--dry-run] FILE...\n"
                         "  volantra-cli render IN (-o OUT | --output-dir DIR) [--format wav|flac|aiff]\n"
                         "                      [--bits 16|24|32f] [--no-dither] [--bwf] [--target LUFS]\n"
                         "                      [--target-short-term LUFS] [--normalize program|short-term]\n"
@@ -70,6 +72,11 @@ const char* usageText = "usage:\n"
                         "  --no-dither          no TPDF dither when writing 16 bits or fewer\n"
                         "  --bwf                a WAV output gets a bext chunk (BWF) with its loudness fields even\n"
                         "                       when the source has none\n"
+                        "\n"
+                        "  tag writes gain tags instead of re-encoding: ReplayGain 2.0 (gain to -18 LUFS, linear\n"
+                        "  true peak) in FLAC, Ogg Vorbis and MP3 files, R128 gains (to -23 LUFS) in Opus files.\n"
+                        "  --album              album values too, the files measured as one programme\n"
+                        "  --dry-run            prints what would be written and writes nothing\n"
                         "  --target             target programme loudness, -30 to -12 LUFS (default -23)\n"
                         "  --target-short-term  target max short-term loudness, -30 to -12 LUFS (default -20)\n"
                         "  --normalize          which measurement meets its target (default program)\n"
@@ -643,6 +650,199 @@ int renderCommand (const juce::StringArray& args)
     return 0;
 }
 
+//==============================================================================
+// Several files read one after another as one programme (the same rate and channel count), for
+// album values.
+class ProgrammeReader : public juce::AudioFormatReader
+{
+public:
+    explicit ProgrammeReader (std::vector<juce::AudioFormatReader*> readers)
+        : juce::AudioFormatReader (nullptr, "programme")
+        , parts (std::move (readers))
+    {
+        sampleRate = parts.front()->sampleRate;
+        numChannels = parts.front()->numChannels;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        for (auto* part : parts)
+            lengthInSamples += part->lengthInSamples;
+    }
+
+    bool readSamples (int* const* destinations, int numDestinations, int offset, juce::int64 start, int count) override
+    {
+        juce::AudioBuffer<float> block ((int)numChannels, count);
+        block.clear();
+        juce::int64 partStart = 0;
+        for (auto* part : parts)
+        {
+            const juce::int64 from = std::max (start, partStart);
+            const juce::int64 to = std::min (start + count, partStart + part->lengthInSamples);
+            if (from < to && !part->read (&block, (int)(from - start), (int)(to - from), from - partStart, true, true))
+                return false;
+            partStart += part->lengthInSamples;
+        }
+        for (int c = 0; c < numDestinations; ++c)
+            if (destinations[c] != nullptr)
+                std::memcpy (destinations[c] + offset, block.getReadPointer (std::min (c, (int)numChannels - 1)),
+                             sizeof (float) * (size_t)count);
+        return true;
+    }
+
+private:
+    std::vector<juce::AudioFormatReader*> parts;
+};
+
+// Measures reader in full; false (and says why) when it fails or measures nothing.
+bool measure (juce::AudioFormatReader& reader, const juce::String& name, LoudnessResults& results)
+{
+    AnalizeAudioProcessor processor (ProcessorForm::headless);
+    prepareForFile (processor, reader);
+    TerminalProgress progress ("Analysing " + name);
+    const auto outcome = runAnalysisPass (processor, reader, std::ref (progress));
+    if (!outcome.completed)
+    {
+        printError (name + ": " + outcome.error);
+        return false;
+    }
+    results = processor.results.load();
+    if (!isMeasured (results.programLoudness) || !isMeasured (results.maxTruePeak))
+    {
+        printError (name + ": nothing was measured (silent, or shorter than 0.4 s); not tagged");
+        return false;
+    }
+    return true;
+}
+
+// ReplayGain 2.0: the gain to -18 LUFS and the linear true peak; R128 (Opus, RFC 7845): the gain to
+// -23 LUFS of the decoded audio (output gain included) in 1/256 dB.
+void addGainTags (std::vector<GainTag>& tags, TagFormat format, const LoudnessResults& r, const char* scope)
+{
+    if (format == TagFormat::opus)
+    {
+        const auto q78 = juce::jlimit (-32768, 32767, (int)std::lround (256.0 * (-23.0 - (double)r.programLoudness)));
+        tags.push_back ({juce::String ("R128_") + scope + "_GAIN", juce::String (q78)});
+        return;
+    }
+    tags.push_back (
+        {juce::String ("REPLAYGAIN_") + scope + "_GAIN", juce::String (-18.0 - (double)r.programLoudness, 2) + " dB"});
+    tags.push_back ({juce::String ("REPLAYGAIN_") + scope + "_PEAK",
+                     juce::String (std::pow (10.0, (double)r.maxTruePeak / 20.0), 6)});
+}
+
+int tagCommand (const juce::StringArray& args)
+{
+    bool album = false, dryRun = false;
+    juce::StringArray names;
+    for (const auto& a : args)
+    {
+        if (a == "--album")
+            album = true;
+        else if (a == "--dry-run")
+            dryRun = true;
+        else if (a.startsWith ("-") && a.length() > 1)
+        {
+            printError ("tag: unknown option " + a);
+            return 2;
+        }
+        else
+            names.add (a);
+    }
+    if (names.isEmpty())
+    {
+        printError ("tag: no files given");
+        std::fputs (usageText, stderr);
+        return 2;
+    }
+
+    struct Item
+    {
+        juce::String name;
+        juce::File file;
+        OpenedFile opened;
+        TagFormat format = TagFormat::none;
+        LoudnessResults results;
+    };
+    std::vector<Item> items;
+    bool anyFailed = false;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    for (const auto& name : names)
+    {
+        Item item{name, cwd.getChildFile (name), {}, TagFormat::none, {}};
+        item.opened = openAudioFile (item.file);
+        if (item.opened.reader == nullptr)
+        {
+            printError (name + ": " + item.opened.error);
+            anyFailed = true;
+            continue;
+        }
+        item.format = tagFormatFor (item.opened.reader->getFormatName());
+        if (item.format == TagFormat::none)
+        {
+            printError (name + ": not tagged: gain tags go into FLAC, Ogg Vorbis, Opus and MP3 files (" +
+                        item.opened.reader->getFormatName() + " is rendered instead)");
+            anyFailed = true;
+            continue;
+        }
+        if (!measure (*item.opened.reader, name, item.results))
+        {
+            anyFailed = true;
+            if (interruptSignal() != 0)
+                return interruptExitCode (interruptSignal());
+            continue;
+        }
+        items.push_back (std::move (item));
+    }
+
+    LoudnessResults albumResults;
+    if (album && !items.empty())
+    {
+        std::vector<juce::AudioFormatReader*> readers;
+        for (auto& item : items)
+        {
+            const auto& first = *items.front().opened.reader;
+            if (item.opened.reader->sampleRate != first.sampleRate ||
+                item.opened.reader->numChannels != first.numChannels)
+            {
+                printError ("tag: --album needs files of one sample rate and channel count (" + item.name +
+                            " differs)");
+                return 1;
+            }
+            readers.push_back (item.opened.reader.get());
+        }
+        ProgrammeReader programme (readers);
+        if (!measure (programme, "the album", albumResults))
+            return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
+    }
+
+    for (auto& item : items)
+    {
+        std::vector<GainTag> tags;
+        addGainTags (tags, item.format, item.results, "TRACK");
+        if (album)
+            addGainTags (tags, item.format, albumResults, "ALBUM");
+        // Opus players apply R128 gains; ReplayGain fields there would count twice.
+        const auto remove =
+            item.format == TagFormat::opus
+                ? juce::StringArray{"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
+                                    "REPLAYGAIN_ALBUM_PEAK", "REPLAYGAIN_REFERENCE_LOUDNESS"}
+                : juce::StringArray{};
+        juce::String text = item.name + (dryRun ? " (dry run: nothing written)\n" : "\n");
+        for (const auto& tag : tags)
+            text << "  " << tag.field << "=" << tag.value << "\n";
+        printOut (text);
+        if (dryRun)
+            continue;
+        item.opened.reader.reset(); // the file is replaced below
+        const auto error = writeGainTags (item.file, item.format, tags, remove);
+        if (error.isNotEmpty())
+        {
+            printError (item.name + ": " + error);
+            anyFailed = true;
+        }
+    }
+    return anyFailed ? 1 : 0;
+}
+
 int runCommand (juce::StringArray args)
 {
     if (args.isEmpty() || args[0] == "--help" || args[0] == "-h")
@@ -660,6 +860,8 @@ int runCommand (juce::StringArray args)
         return analyzeCommand (args);
     if (command == "render")
         return renderCommand (args);
+    if (command == "tag")
+        return tagCommand (args);
 
     printError ("unknown command " + command);
     std::fputs (usageText, stderr);
