@@ -297,3 +297,103 @@ TEST (CliMetadata, FlacKeepsEveryCommentAndPicture)
     EXPECT_TRUE (output.contains ("codec_name=png")) << output;
     EXPECT_EQ (output, source);
 }
+
+namespace
+{
+void putBe (juce::MemoryOutputStream& out, juce::uint64 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.writeByte ((char)((value >> (8 * i)) & 0xff));
+}
+
+juce::MemoryBlock aiffChunk (const char* id, const juce::MemoryBlock& body)
+{
+    juce::MemoryOutputStream out;
+    out.write (id, 4);
+    putBe (out, body.getSize(), 4);
+    out << body;
+    if (body.getSize() % 2 != 0)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// The chunks of an AIFF file by id, read with big-endian sizes.
+std::map<juce::String, juce::MemoryBlock> aiffChunks (const juce::File& file, bool& formSizeRight)
+{
+    std::map<juce::String, juce::MemoryBlock> byId;
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* p = static_cast<const unsigned char*> (bytes.getData());
+    const auto be32 = [p] (size_t at)
+    { return (size_t)p[at] << 24 | (size_t)p[at + 1] << 16 | (size_t)p[at + 2] << 8 | (size_t)p[at + 3]; };
+    formSizeRight = bytes.getSize() >= 12 && std::memcmp (p, "FORM", 4) == 0 && be32 (4) + 8 == bytes.getSize();
+    for (size_t at = 12; at + 8 <= bytes.getSize();)
+    {
+        const size_t size = be32 (at + 4);
+        if (at + 8 + size > bytes.getSize())
+            break;
+        byId[juce::String (reinterpret_cast<const char*> (p + at), 4)] = juce::MemoryBlock (p + at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return byId;
+}
+} // namespace
+
+TEST (CliMetadata, AiffKeepsItsMarkersAndText)
+{
+    // A 6 s mono 16-bit AIFF with two markers (MARK) and a name (NAME), laid out byte by byte.
+    Workspace w;
+    const int frames = 6 * 48000;
+    juce::MemoryOutputStream comm;
+    putBe (comm, 1, 2);
+    putBe (comm, (juce::uint64)frames, 4);
+    putBe (comm, 16, 2);
+    putBe (comm, 0x400E, 2); // 48000 as an 80-bit extended float
+    putBe (comm, 0xBB80000000000000ull, 8);
+    juce::MemoryOutputStream mark;
+    putBe (mark, 2, 2);
+    for (int id : {1, 2})
+    {
+        putBe (mark, (juce::uint64)id, 2);
+        putBe (mark, (juce::uint64) (id * 48000), 4);
+        const juce::String name = "Cue " + juce::String (id); // pascal string, padded to even length
+        mark.writeByte ((char)name.length());
+        mark.write (name.toRawUTF8(), (size_t)name.length());
+        if ((name.length() + 1) % 2 != 0)
+            mark.writeByte (0);
+    }
+    const juce::MemoryBlock name ("Session mix", 11);
+    juce::MemoryOutputStream ssnd;
+    putBe (ssnd, 0, 8);
+    for (int n = 0; n < frames; ++n)
+        putBe (ssnd,
+               (juce::uint64) (juce::uint16) (juce::int16)std::lround (
+                   4000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 700.0 * n / 48000.0)),
+               2);
+    juce::MemoryOutputStream body;
+    body << "AIFF" << aiffChunk ("COMM", comm.getMemoryBlock()) << aiffChunk ("MARK", mark.getMemoryBlock())
+         << aiffChunk ("NAME", name) << aiffChunk ("SSND", ssnd.getMemoryBlock());
+    juce::MemoryOutputStream whole;
+    whole << "FORM";
+    putBe (whole, body.getDataSize(), 4);
+    whole << body.getMemoryBlock();
+    ASSERT_TRUE (w.file ("mix.aiff").replaceWithData (whole.getData(), whole.getDataSize()));
+
+    const auto r = runCli ("render mix.aiff -o out.aiff --json", w.folder);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (juce::JSON::parse (r.out)["metadata_not_kept"].size(), 0);
+    bool formSizeRight = false;
+    const auto chunks = aiffChunks (w.file ("out.aiff"), formSizeRight);
+    EXPECT_TRUE (formSizeRight);
+    ASSERT_EQ (chunks.count ("MARK"), 1u);
+    EXPECT_EQ (chunks.at ("MARK"), mark.getMemoryBlock());
+    ASSERT_EQ (chunks.count ("NAME"), 1u);
+    EXPECT_EQ (chunks.at ("NAME"), name);
+
+    // To WAV the markers cannot go; the name goes as the title.
+    const auto toWav = runCli ("render mix.aiff -o out.wav --json", w.folder);
+    ASSERT_EQ (toWav.exitCode, 0) << toWav.err;
+    EXPECT_TRUE (toWav.err.contains ("AIFF markers")) << toWav.err;
+    EXPECT_EQ (runShell ("ffprobe -v error -show_entries format_tags=title -of csv=p=0 out.wav", w.folder).out.trim(),
+               "Session mix");
+}

@@ -2,6 +2,7 @@
 // refuse, names that do not match the content, channel labels, plain refusals; and the writer's
 // side of the 4 GiB RIFF boundary. Fixtures are made at test time by sox or byte by byte.
 #include "standalone/AudioFileFormat.h"
+#include "standalone/FileMetadata.h"
 #include "standalone/OfflinePass.h"
 #include "support/Workspace.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -227,6 +229,8 @@ struct KeptOutput
     static constexpr juce::int64 keptBytes = 4096;
     std::vector<char> header = std::vector<char> ((size_t)keptBytes, 0);
     juce::int64 length = 0;
+    juce::int64 tailFrom = std::numeric_limits<juce::int64>::max(); // bytes from here on are kept too
+    std::vector<char> tail;
 };
 
 // A seekable output that keeps the first bytes (the header) and only counts the rest: a 4 GiB file
@@ -251,6 +255,15 @@ public:
         const auto* bytes = static_cast<const char*> (data);
         for (size_t i = 0; i < numBytes && position + (juce::int64)i < KeptOutput::keptBytes; ++i)
             kept.header[(size_t)(position + (juce::int64)i)] = bytes[i];
+        for (size_t i = 0; i < numBytes && position + (juce::int64)numBytes > kept.tailFrom; ++i)
+        {
+            const auto at = position + (juce::int64)i;
+            if (at < kept.tailFrom)
+                continue;
+            if ((size_t)(at - kept.tailFrom) >= kept.tail.size())
+                kept.tail.resize ((size_t)(at - kept.tailFrom) + 1, 0);
+            kept.tail[(size_t)(at - kept.tailFrom)] = bytes[i];
+        }
         position += (juce::int64)numBytes;
         kept.length = std::max (kept.length, position);
         return true;
@@ -288,6 +301,12 @@ TEST (AudioFileFormat, WavPastFourGibibytesIsRf64AndBelowIsRiff)
         spec.sample = volantra::SampleFormat::float32;
         spec.channels = 2;
         spec.expectedFrames = length;
+        // A chunk from the source travels after the audio, also in RF64 (libsndfile leaves it out there).
+        auto metadata = std::make_shared<volantra::FileMetadata>();
+        metadata->chunkFormat = volantra::FileFormat::wav;
+        metadata->chunks.push_back ({"iXML", juce::MemoryBlock ("<BWFXML/>", 9)});
+        spec.metadata = metadata;
+        kept.tailFrom = (juce::int64)length * 8;
         juce::String error;
         auto writer = volantra::createAudioWriter (std::make_unique<HeaderKeepingStream> (kept), spec, error);
         ASSERT_NE (writer, nullptr) << error;
@@ -320,5 +339,11 @@ TEST (AudioFileFormat, WavPastFourGibibytesIsRf64AndBelowIsRiff)
             EXPECT_EQ (le64 (h + 28), dataBytes);
             EXPECT_EQ (le64 (h + 36), (juce::uint64)length);
         }
+        // The file ends with the chunk: id, size, the 9 bytes and a pad byte.
+        ASSERT_GE (kept.tail.size(), 18u);
+        const auto* end = kept.tail.data() + kept.tail.size() - 18;
+        EXPECT_EQ (std::string (end, 4), "iXML");
+        EXPECT_EQ (le32 (end + 4), 9u);
+        EXPECT_EQ (std::string (end + 8, 9), "<BWFXML/>");
     }
 }
