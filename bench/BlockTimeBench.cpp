@@ -25,6 +25,7 @@ constexpr int blockSize = 64;
 constexpr int numChannels = 6;
 constexpr double simulatedSeconds = 60.0;
 constexpr int numCalls = (int)(rateHz * simulatedSeconds) / blockSize;
+constexpr int repeats = 3;
 
 struct CallTimes
 {
@@ -72,47 +73,72 @@ private:
     juce::uint32 state = 99;
 };
 
+// Every call's CPU time over one simulated minute.
+struct CallRecord
+{
+    std::vector<double> us;
+    double wallWorstUs = 0.0;
+};
+
 // Runs one call per block over the simulated minute, timing each call alone.
-template <typename Call> CallTimes timeEveryCall (Call&& call)
+template <typename Call> CallRecord timeEveryCall (Call&& call)
 {
     juce::AudioBuffer<float> block (numChannels, blockSize);
     BlockSource source;
-    std::vector<double> us;
-    us.reserve ((size_t)numCalls);
-    CallTimes t;
+    CallRecord r;
+    r.us.reserve ((size_t)numCalls);
     for (int k = 0; k < numCalls; ++k)
     {
         source.next (block);
         const auto wallStart = std::chrono::steady_clock::now();
         const double start = threadCpuMicroseconds();
         call (block);
-        us.push_back (threadCpuMicroseconds() - start);
+        r.us.push_back (threadCpuMicroseconds() - start);
         const auto wallEnd = std::chrono::steady_clock::now();
-        t.wallWorstUs =
-            std::max (t.wallWorstUs, std::chrono::duration<double, std::micro> (wallEnd - wallStart).count());
+        r.wallWorstUs =
+            std::max (r.wallWorstUs, std::chrono::duration<double, std::micro> (wallEnd - wallStart).count());
     }
+    return r;
+}
 
+// Keeps each call's least time over the repeated minutes. The same call does the same work in every
+// repeat, so work that falls due periodically stays in the record while a disturbance by another
+// process on a busy machine, which hits different calls each time, drops out.
+void keepLeast (CallRecord& least, const CallRecord& run, benchmark::State& state)
+{
+    if (least.us.empty())
+        least.us = run.us;
+    for (size_t k = 0; k < run.us.size(); ++k)
+        least.us[k] = std::min (least.us[k], run.us[k]);
+    least.wallWorstUs = std::max (least.wallWorstUs, run.wallWorstUs);
+    double total = 0.0;
+    for (double v : run.us)
+        total += v;
+    state.SetIterationTime (total * 1.0e-6);
+}
+
+void publish (benchmark::State& state, const std::string& name, CallRecord record)
+{
+    CallTimes t;
+    auto& us = record.us;
     for (double v : us)
         t.meanUs += v;
     t.meanUs /= (double)us.size();
     std::sort (us.begin(), us.end());
     t.p999Us = us[(size_t)std::floor (0.999 * (double)(us.size() - 1))];
     t.worstUs = us.back();
-    return t;
-}
+    t.wallWorstUs = record.wallWorstUs;
 
-void publish (benchmark::State& state, const std::string& name, const CallTimes& t)
-{
     results()[name] = t;
     state.counters["mean_us"] = t.meanUs;
     state.counters["p99.9_us"] = t.p999Us;
     state.counters["worst_us"] = t.worstUs;
     state.counters["wall_worst_us"] = t.wallWorstUs;
-    state.SetIterationTime (t.meanUs * numCalls * 1.0e-6);
 }
 
 void BM_ProcessorBlock (benchmark::State& state)
 {
+    CallRecord least;
     for (auto _ : state)
     {
         AnalizeAudioProcessor p (ProcessorForm::headless);
@@ -120,14 +146,16 @@ void BM_ProcessorBlock (benchmark::State& state)
         p.setChannelLayoutForMetering (juce::AudioChannelSet::create5point1());
         p.prepareToPlay (rateHz, blockSize);
         juce::MidiBuffer midi;
-        const auto t = timeEveryCall ([&] (juce::AudioBuffer<float>& block) { p.processBlock (block, midi); });
+        keepLeast (least, timeEveryCall ([&] (juce::AudioBuffer<float>& block) { p.processBlock (block, midi); }),
+                   state);
         benchmark::DoNotOptimize (p.results.load());
-        publish (state, "processor", t);
     }
+    publish (state, "processor", least);
 }
 
 void BM_LoudnessModuleBlock (benchmark::State& state)
 {
+    CallRecord least;
     for (auto _ : state)
     {
         DravoLoudnessModule m;
@@ -135,15 +163,17 @@ void BM_LoudnessModuleBlock (benchmark::State& state)
         m.setSampleRate (rateHz);
         m.setBlockSize (blockSize);
         m.setActive (true);
-        const auto t = timeEveryCall (
-            [&] (juce::AudioBuffer<float>& block)
-            {
-                m.setActive (true);
-                m.measure (block);
-            });
+        keepLeast (least,
+                   timeEveryCall (
+                       [&] (juce::AudioBuffer<float>& block)
+                       {
+                           m.setActive (true);
+                           m.measure (block);
+                       }),
+                   state);
         benchmark::DoNotOptimize (m.programLoudness);
-        publish (state, "module", t);
     }
+    publish (state, "module", least);
 }
 
 // libebur128 with the same measures, asked for its momentary and short-term values every 100 ms as a
@@ -151,6 +181,7 @@ void BM_LoudnessModuleBlock (benchmark::State& state)
 // cost a whole window per call).
 void BM_Ebur128Block (benchmark::State& state)
 {
+    CallRecord least;
     for (auto _ : state)
     {
         ebur128_state* st = ebur128_init ((unsigned)numChannels, (unsigned long)rateHz,
@@ -162,7 +193,7 @@ void BM_Ebur128Block (benchmark::State& state)
         double sink = 0.0;
         const int callsPerReport = (int)(rateHz / 10.0) / blockSize;
         int call = 0;
-        const auto t = timeEveryCall (
+        const auto run = timeEveryCall (
             [&] (juce::AudioBuffer<float>& block)
             {
                 // Interleaving is part of what a host-facing caller of libebur128 must do.
@@ -181,14 +212,15 @@ void BM_Ebur128Block (benchmark::State& state)
         ebur128_loudness_global (st, &integrated);
         benchmark::DoNotOptimize (sink + integrated);
         ebur128_destroy (&st);
-        publish (state, "ebur128", t);
+        keepLeast (least, run, state);
     }
+    publish (state, "ebur128", least);
 }
 } // namespace
 
-BENCHMARK (BM_ProcessorBlock)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_LoudnessModuleBlock)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Ebur128Block)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ProcessorBlock)->UseManualTime()->Iterations (repeats)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoudnessModuleBlock)->UseManualTime()->Iterations (repeats)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Ebur128Block)->UseManualTime()->Iterations (repeats)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
@@ -197,8 +229,9 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     const double budgetUs = 1.0e6 * blockSize / rateHz;
-    std::printf ("\n%d calls of %d samples, %d channels at %.0f Hz (one call's real time: %.1f us)\n", numCalls,
-                 blockSize, numChannels, rateHz, budgetUs);
+    std::printf ("\n%d calls of %d samples, %d channels at %.0f Hz (one call's real time: %.1f us); each call's\n"
+                 "least CPU time over %d repeats (wall worst: the slowest call of any repeat)\n",
+                 numCalls, blockSize, numChannels, rateHz, budgetUs, repeats);
     std::printf ("%-12s %10s %10s %10s %15s\n", "CPU per call", "mean us", "p99.9 us", "worst us", "wall worst us");
     for (const auto& [name, t] : results())
         std::printf ("%-12s %10.2f %10.2f %10.2f %15.2f\n", name.c_str(), t.meanUs, t.p999Us, t.worstUs, t.wallWorstUs);
