@@ -1,8 +1,10 @@
 #pragma once
 
-// Counts the heap allocations (global operator new) that the current thread makes while a counter
-// lives, to show that audio-thread code does not allocate. Linking this file replaces the global
-// operator new and delete of the test program with counting versions over malloc and free.
+// Counts the heap calls that the current thread makes while a counter lives, to show that audio-
+// thread code neither allocates nor frees. Linking this file replaces malloc, calloc, realloc, the
+// aligned allocations and free (and with them the global operator new and delete, which use them)
+// with counting versions over the C library's own. Sanitizer builds keep their own allocator; there
+// only operator new and delete are counted.
 namespace testsupport
 {
 class ScopedAllocationCounter
@@ -13,10 +15,14 @@ public:
     ScopedAllocationCounter (const ScopedAllocationCounter&) = delete;
     ScopedAllocationCounter& operator= (const ScopedAllocationCounter&) = delete;
 
-    long long count() const noexcept { return allocations; }
+    // Allocations, reallocations and frees so far (a free of a null pointer is no heap call).
+    long long count() const noexcept { return calls; }
 
 private:
-    long long allocations = 0;
+    long long calls = 0;
     long long* previous = nullptr;
 };
+
+// True when malloc and free themselves are counted (not in sanitizer builds).
+bool countsMallocAndFree() noexcept;
 } // namespace testsupport
