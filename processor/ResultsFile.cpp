@@ -1,5 +1,7 @@
 #include "ResultsFile.h"
 
+#include "metering/LoudnessConstants.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,8 +20,9 @@ namespace
 {
 constexpr const char* rootTag = "MeasurementsResults";
 constexpr juce::int64 largestSensibleFileBytes = 64 * 1024;
-// The loudest value the meter reports (it measures up to +30 LUFS).
-constexpr double highestLoudnessLufs = 30.0;
+constexpr double highestLoudnessLufs = bs1770::highestLufs;
+// The widest range the meter can report: from its floor to its ceiling.
+constexpr double widestRangeLu = bs1770::highestLufs - bs1770::floorLufs;
 
 // The attribute as a number, read the same way whatever the locale (the file is written with a
 // decimal point); NaN when it is not one (empty, text, trailing junk), so that it then counts as
@@ -80,7 +83,7 @@ float loudnessOrNotMeasured (double v)
 
 float rangeOrNotMeasured (double v)
 {
-    return std::isfinite (v) && v >= 0.0 && v <= 70.0 ? (float)v : LoudnessResults::notMeasured;
+    return std::isfinite (v) && v >= 0.0 && v <= widestRangeLu ? (float)v : LoudnessResults::notMeasured;
 }
 
 float truePeakOrNotMeasured (double v)

@@ -103,6 +103,9 @@ TEST (ResultsFile, DamagedFilesCountAsNotMeasured)
          "<MeasurementsResults ProgramLoudness=\"3.8\" MomentaryLoudness=\"4.1\" ShortTermLoudness=\"3.9\" "
          "LoudnessRange=\"0\" MaxTruePeak=\"2.5\"/>",
          {4.1f, 3.9f, 3.8f, 0.0f, 2.5f}},
+        {"the widest range the meter reports (-70 to +30 LUFS)",
+         "<MeasurementsResults ProgramLoudness=\"-20\" LoudnessRange=\"100\" MaxTruePeak=\"-1\"/>",
+         {nm, nm, -20.0f, 100.0f, -1.0f}},
         {"true peak above +30 dBTP",
          "<MeasurementsResults ProgramLoudness=\"-20\" MaxTruePeak=\"31\"/>",
          {nm, nm, -20.0f, 0.0f, nm}},
