@@ -382,6 +382,13 @@ void AnalizeAudioProcessorEditor::refreshStatus (PassStatus status)
     progress = processor.passProgress.load();
     statusLabel.setText (passRunning ? passStatusText (status) : programMessage, juce::dontSendNotification);
     progressBar.setVisible (passRunning);
+
+    // A message says why something failed and must be read whole: it takes the width of the window
+    // that the progress bar and the pass status leave free when no pass runs.
+    const bool showsMessage = !passRunning && programMessage.isNotEmpty();
+    statusLabel.setBounds (showsMessage ? juce::Rectangle<int> (10, 210, editorWidth - 20, 40)
+                                        : juce::Rectangle<int> (10, 210, 100, 40));
+    statusLabel.setJustificationType (showsMessage ? juce::Justification::centredLeft : juce::Justification::centred);
 }
 
 void AnalizeAudioProcessorEditor::showMessage (const juce::String& text)

@@ -65,6 +65,18 @@ struct WorkerGate : juce::TimeSliceClient
     juce::WaitableEvent entered, released;
 };
 
+juce::Component* findById (juce::Component& parent, const juce::String& id)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (child->getComponentID() == id)
+            return child;
+        if (auto* found = findById (*child, id))
+            return found;
+    }
+    return nullptr;
+}
+
 // The normalisation gain for the default target (-23 LUFS) from a measured programme loudness.
 double defaultTargetGain (float programLoudness)
 {
@@ -296,6 +308,15 @@ TEST (Wrapper, FilesThatCannotBeOpenedChangeNothingButTheMessage)
         EXPECT_EQ (wrapper.getTitle(), "song");
         EXPECT_EQ (wrapper.getProcessor().results.load(), results);
         expectCommands (rig.commands, {true, true, true, false, false, false}, "after a refused open");
+
+        // The window shows the whole message, not the few words that fit beside the progress bar.
+        auto* label = dynamic_cast<juce::Label*> (findById (*wrapper.getEditor(), "statusLabel"));
+        ASSERT_NE (label, nullptr);
+        EXPECT_EQ (label->getText(), wrapper.getMessage());
+        const auto font = label->getLookAndFeel().getLabelFont (*label);
+        EXPECT_GE ((float)(label->getWidth() - label->getBorderSize().getLeftAndRight()),
+                   font.getStringWidthFloat (label->getText()))
+            << wrapper.getMessage();
     }
 }
 
