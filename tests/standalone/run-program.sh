@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The real program on a virtual display: it starts with a 633-wide window titled "Volantra", a file
-# given on the command line is opened and analysed, Ctrl+R renders it, Ctrl+Q quits cleanly, and no
-# temporary file is left behind.
+# The real program on a virtual display: it starts with a 633-wide window titled "Volantra" (also
+# when the file on its command line cannot be read), a file given on the command line is opened and
+# analysed, Ctrl+R renders it, Ctrl+Q quits cleanly, and no temporary file is left behind.
 # Usage: run-program.sh PATH/TO/Volantra
 set -euo pipefail
 program="$(realpath "$1")"
@@ -36,8 +36,8 @@ window_titled() {
 mkdir -p "$work/tmp" "$work/music"
 sox -n -r 48000 -c 2 -b 24 "$work/music/song.wav" synth 3 sine 1000 vol 0.1
 
-# Without a file: the empty window.
-TMPDIR="$work/tmp" "$program" &
+# With a file that cannot be read: the empty window (the status label says why).
+TMPDIR="$work/tmp" "$program" "$work/music/missing.wav" &
 pid=$!
 pids+=($pid)
 id=$(window_titled Volantra) || fail "no window titled Volantra"
