@@ -3,6 +3,7 @@
 #include "SaveAudio.h"
 #include "editor/AnalizeAudioProcessorEditor.h"
 #include "standalone/OfflinePass.h"
+#include "standalone/OutputFormat.h"
 
 AnalizeProcessorWrapper::AnalizeProcessorWrapper (juce::TimeSliceThread& workerThreadToUse,
                                                   CommandState& commandStateToUse, RenderFolder& renderFolderToUse,
@@ -183,6 +184,10 @@ void AnalizeProcessorWrapper::runPass (PassJob& pass)
 void AnalizeProcessorWrapper::renderInto (PassJob& pass)
 {
     auto& reader = *pass.reader;
+    // The writer and the coding the command-line tool chooses for a WAV of this source (its own
+    // coding, 32-bit float for a lossy one), rounded to the nearest step without dither, so a
+    // render holds exactly the source times the gain.
+    const auto choice = volantra::chooseOutput (reader, volantra::FileFormat::wav, std::nullopt, false);
     auto stream = pass.outputFile.createOutputStream (1 << 16);
     if (stream == nullptr)
     {
@@ -190,17 +195,13 @@ void AnalizeProcessorWrapper::renderInto (PassJob& pass)
         return;
     }
     auto* streamPointer = stream.get();
-    juce::WavAudioFormat wav;
-    // As the command-line tool: the source's bit depth, and 32-bit float for a source decoded as float.
-    const int bits = reader.usesFloatingPointData ? 32 : (int)reader.bitsPerSample;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, juce::jlimit (8, 32, bits), {}, 0));
+    juce::String writerError;
+    auto writer = volantra::createAudioWriter (std::move (stream), choice.spec, writerError);
     if (writer == nullptr)
     {
-        pass.error = "cannot write a WAV file of " + juce::String (bits) + " bits";
+        pass.error = writerError;
         return;
     }
-    stream.release(); // the writer owns it now
 
     auto progress = [this] (double fraction)
     {
@@ -210,12 +211,13 @@ void AnalizeProcessorWrapper::renderInto (PassJob& pass)
     const auto outcome = volantra::runRenderPass (processor, reader, *writer, progress);
     pass.completed = outcome.completed;
     pass.error = outcome.error == "write error" ? juce::String ("write failed (disk full?)") : outcome.error;
-    if (pass.completed && (!writer->flush() || streamPointer->getStatus().failed()))
+    writer->flush();
+    if (pass.completed && streamPointer->getStatus().failed())
     {
         pass.completed = false;
         pass.error = "write failed (disk full?)";
     }
-    writer.reset();
+    writer.reset(); // completes the header
 
     if (pass.completed)
     {

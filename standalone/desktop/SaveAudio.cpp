@@ -1,69 +1,12 @@
 #include "SaveAudio.h"
 
 #include "standalone/OfflinePass.h"
+#include "standalone/OutputFormat.h"
 
 #include <sys/stat.h>
 
 namespace volantra
 {
-namespace
-{
-// JUCE's AIFF writer takes 8, 16 or 24 bits.
-constexpr int aiffMaxBits = 24;
-
-const char* formatNameOf (SavedFormat format)
-{
-    return format == SavedFormat::aiff ? "AIFF" : "WAV";
-}
-
-std::unique_ptr<juce::AudioFormat> makeFormat (SavedFormat format)
-{
-    if (format == SavedFormat::aiff)
-        return std::make_unique<juce::AiffAudioFormat>();
-    return std::make_unique<juce::WavAudioFormat>();
-}
-
-// Whether the file's content already is the format asked for, so a byte copy writes what it says.
-bool isAlreadyInFormat (juce::AudioFormatReader& reader, SavedFormat format)
-{
-    return reader.getFormatName() == makeFormat (format)->getFormatName();
-}
-
-bool writeTranscoded (juce::AudioFormatReader& reader, const juce::File& destination, SavedFormat format, int bits,
-                      juce::String& error)
-{
-    auto stream = destination.createOutputStream (1 << 16);
-    if (stream == nullptr)
-    {
-        error = "cannot write in " + destination.getParentDirectory().getFullPathName();
-        return false;
-    }
-    auto* streamPointer = stream.get();
-    auto audioFormat = makeFormat (format);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        audioFormat->createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, bits, {}, 0));
-    if (writer == nullptr)
-    {
-        error = juce::String ("no ") + formatNameOf (format) + " writer for " + juce::String (bits) + " bits";
-        return false;
-    }
-    stream.release(); // the writer owns it now
-    const bool written = writer->writeFromAudioReader (reader, 0, reader.lengthInSamples);
-    writer->flush(); // not every writer can (AIFF completes its header when deleted)
-    const bool streamFailed = streamPointer->getStatus().failed();
-    writer.reset();
-
-    // What landed on disk must hold every sample before it replaces anything.
-    std::unique_ptr<juce::AudioFormatReader> check (audioFormats().createReaderFor (destination));
-    if (!written || streamFailed || check == nullptr || check->lengthInSamples != reader.lengthInSamples)
-    {
-        error = "write failed (disk full?)";
-        return false;
-    }
-    return true;
-}
-} // namespace
-
 bool isSameFile (const juce::File& a, const juce::File& b)
 {
     if (a == b)
@@ -77,12 +20,9 @@ bool isSameFile (const juce::File& a, const juce::File& b)
 
 SaveTarget saveTargetFor (const juce::File& chosen)
 {
-    const auto extension = chosen.getFileExtension().toLowerCase();
-    if (extension == ".wav" || extension == ".wave" || extension == ".bwf")
-        return {chosen, SavedFormat::wav};
-    if (extension == ".aif" || extension == ".aiff")
-        return {chosen, SavedFormat::aiff};
-    return {juce::File (chosen.getFullPathName() + ".wav"), SavedFormat::wav};
+    if (const auto format = fileFormatForName (chosen))
+        return {chosen, *format};
+    return {juce::File (chosen.getFullPathName() + ".wav"), FileFormat::wav};
 }
 
 SaveOutcome saveAudioAs (const juce::File& stateFile, const juce::File& chosen, const juce::File& sourceFile)
@@ -116,25 +56,27 @@ SaveOutcome saveAudioAs (const juce::File& stateFile, const juce::File& chosen, 
         return fail (stateFile.getFileName() + ": " + opened.error);
     auto& reader = *opened.reader;
 
+    // The samples as they are: no dither, nothing made up.
+    const auto choice = chooseOutput (reader, target.format, std::nullopt, false);
+    SourceDescription description;
+    const bool sameFormat = describeSource (reader, description) && description.hasFileFormat &&
+                            description.fileFormat == target.format && choice.notes.isEmpty();
+
     juce::TemporaryFile temp (target.file, juce::TemporaryFile::useHiddenFile);
-    juce::String note;
-    if (isAlreadyInFormat (reader, target.format))
+    if (sameFormat)
     {
         if (!stateFile.copyFileTo (temp.getFile()) || temp.getFile().getSize() != stateFile.getSize())
             return fail ("cannot write " + name + " (disk full?)");
     }
     else
     {
-        int bits = reader.usesFloatingPointData ? 32 : (int)reader.bitsPerSample;
-        if (target.format == SavedFormat::aiff && bits > aiffMaxBits)
-        {
-            note = juce::String (" as ") + juce::String (aiffMaxBits) + "-bit AIFF (AIFF is written with at most " +
-                   juce::String (aiffMaxBits) + " bits)";
-            bits = aiffMaxBits;
-        }
-        juce::String error;
-        if (!writeTranscoded (reader, temp.getFile(), target.format, bits, error))
+        const auto error = writeAudioFile (reader, temp.getFile(), choice.spec);
+        if (error.isNotEmpty())
             return fail (name + ": " + error);
+        // What landed on disk must hold every sample before it replaces anything.
+        const auto check = openAudioFile (temp.getFile());
+        if (check.reader == nullptr || check.reader->lengthInSamples != reader.lengthInSamples)
+            return fail (name + ": write failed (disk full?)");
     }
 
     // A replaced file keeps who may read and write it.
@@ -149,7 +91,9 @@ SaveOutcome saveAudioAs (const juce::File& stateFile, const juce::File& chosen, 
 
     outcome.result = SaveOutcome::Result::saved;
     outcome.written = target.file;
-    outcome.message = "Saved " + name + note;
+    outcome.message = "Saved " + name + " (" + describe (target.format) + ", " + describe (choice.spec.sample) + ")";
+    if (!choice.notes.isEmpty())
+        outcome.message << ": " << choice.notes.joinIntoString ("; ");
     return outcome;
 }
 } // namespace volantra

@@ -1,22 +1,19 @@
 #pragma once
 
+#include "standalone/AudioFileFormat.h"
+
 #include <juce_core/juce_core.h>
 
 // Saving a render state's audio where the user chose. Message thread.
 namespace volantra
 {
-enum class SavedFormat
-{
-    wav,
-    aiff
-};
-
-// The file that a chosen name stands for and its format: a name ending in .wav, .wave or .bwf is
-// WAV, one ending in .aif or .aiff is AIFF, any other name gets ".wav" appended.
+// The file that a chosen name stands for and its format: the formats the command-line tool writes,
+// by the name's ending (.wav, .wave, .bwf: WAV; .aif, .aiff, .aifc: AIFF; .flac: FLAC); any other
+// name gets ".wav" appended.
 struct SaveTarget
 {
     juce::File file;
-    SavedFormat format = SavedFormat::wav;
+    FileFormat format = FileFormat::wav;
 };
 SaveTarget saveTargetFor (const juce::File& chosen);
 
@@ -34,9 +31,10 @@ struct SaveOutcome
 };
 
 // Writes the audio of stateFile to the file that chosen stands for, in that file's format (a byte
-// copy when the state's file already has it). sourceFile, the open source, is never overwritten.
-// The audio goes to a temporary file beside the target, renamed over it only when complete, so a
-// failure never damages an existing file; a replaced file keeps its permissions.
+// copy when the state's file already is that format; else the samples as they are, in the nearest
+// coding the format holds, and the message says what changed). sourceFile, the open source, is
+// never overwritten. The audio goes to a temporary file beside the target, renamed over it only
+// when complete, so a failure never damages an existing file; a replaced file keeps its permissions.
 SaveOutcome saveAudioAs (const juce::File& stateFile, const juce::File& chosen, const juce::File& sourceFile);
 
 // True when both name the same file on disk (also through links).

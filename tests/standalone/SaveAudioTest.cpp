@@ -3,12 +3,14 @@
 
 #include "standalone/desktop/SaveAudio.h"
 #include "DesktopTestSupport.h"
+#include "standalone/OfflinePass.h"
 #include "support/Signals.h"
 
 #include <sys/stat.h>
 
 using namespace desktoptest;
-using volantra::SavedFormat;
+using volantra::FileFormat;
+using volantra::SampleFormat;
 using volantra::SaveOutcome;
 
 namespace
@@ -34,18 +36,20 @@ TEST (SaveAudio, TheChosenNameDecidesTheFormat)
     {
         const char* chosen;
         const char* expectedName;
-        SavedFormat expectedFormat;
+        FileFormat expectedFormat;
     };
     const Case cases[] = {
-        {"a.wav", "a.wav", SavedFormat::wav},
-        {"a.WAV", "a.WAV", SavedFormat::wav},
-        {"a.wave", "a.wave", SavedFormat::wav},
-        {"a.bwf", "a.bwf", SavedFormat::wav},
-        {"a.aif", "a.aif", SavedFormat::aiff},
-        {"a.AIFF", "a.AIFF", SavedFormat::aiff},
-        {"a", "a.wav", SavedFormat::wav},
-        {"a.flac", "a.flac.wav", SavedFormat::wav},
-        {"a_-23.0", "a_-23.0.wav", SavedFormat::wav},
+        {"a.wav", "a.wav", FileFormat::wav},
+        {"a.WAV", "a.WAV", FileFormat::wav},
+        {"a.wave", "a.wave", FileFormat::wav},
+        {"a.bwf", "a.bwf", FileFormat::wav},
+        {"a.aif", "a.aif", FileFormat::aiff},
+        {"a.AIFF", "a.AIFF", FileFormat::aiff},
+        {"a.aifc", "a.aifc", FileFormat::aiff},
+        {"a.flac", "a.flac", FileFormat::flac},
+        {"a", "a.wav", FileFormat::wav},
+        {"a.mp3", "a.mp3.wav", FileFormat::wav},
+        {"a_-23.0", "a_-23.0.wav", FileFormat::wav},
     };
     for (const auto& c : cases)
     {
@@ -70,19 +74,20 @@ TEST (SaveAudio, WritesWhatTheNameSaysWithTheSameSamples)
         const char* catches;
         juce::File state;
         const char* chosen;
-        const char* expectedFormatName;
-        int expectedBits;
+        FileFormat expectedFormat;
+        SampleFormat expectedSample;
         bool byteCopy;
-        const char* noteContains;
+        const char* messageContains;
     };
     const Case cases[] = {
-        {"WAV render as .wav: a byte copy", wav24, "a.wav", "WAV file", 24, true, ""},
-        {"WAV render as .aiff: AIFF content", wav24, "b.aiff", "AIFF file", 24, false, ""},
-        {"float render as .aif: 24-bit AIFF, and the user is told", float32, "c.aif", "AIFF file", 24, false,
-         "24-bit AIFF"},
-        {"FLAC source as .wav: WAV content", flac16, "d.wav", "WAV file", 16, false, ""},
-        {"FLAC source, no extension: .wav appended", flac16, "e", "WAV file", 16, false, ""},
-        {"FLAC source as .aiff", flac16, "f.aiff", "AIFF file", 16, false, ""},
+        {"WAV render as .wav: a byte copy", wav24, "a.wav", FileFormat::wav, SampleFormat::int24, true, "WAV"},
+        {"WAV render as .aiff: AIFF content", wav24, "b.aiff", FileFormat::aiff, SampleFormat::int24, false, "AIFF"},
+        {"float render as .aif: 24-bit AIFF, and the user is told", float32, "c.aif", FileFormat::aiff,
+         SampleFormat::int24, false, "written as 24-bit"},
+        {"FLAC source as .wav: WAV content", flac16, "d.wav", FileFormat::wav, SampleFormat::int16, false, "WAV"},
+        {"FLAC source, no extension: .wav appended", flac16, "e", FileFormat::wav, SampleFormat::int16, false, "e.wav"},
+        {"FLAC source as .aiff", flac16, "f.aiff", FileFormat::aiff, SampleFormat::int16, false, "AIFF"},
+        {"WAV render as .flac", wav24, "g.flac", FileFormat::flac, SampleFormat::int24, false, "FLAC"},
     };
     for (const auto& c : cases)
     {
@@ -90,25 +95,29 @@ TEST (SaveAudio, WritesWhatTheNameSaysWithTheSameSamples)
         const auto outcome = volantra::saveAudioAs (c.state, w.file (c.chosen), w.file ("elsewhere.wav"));
         ASSERT_EQ ((int)outcome.result, (int)SaveOutcome::Result::saved) << outcome.message;
         EXPECT_TRUE (outcome.message.contains (outcome.written.getFileName()));
-        EXPECT_TRUE (outcome.message.contains (c.noteContains)) << outcome.message;
-        const auto reader = openReader (outcome.written);
-        ASSERT_NE (reader, nullptr);
-        EXPECT_EQ (reader->getFormatName(), c.expectedFormatName);
-        EXPECT_EQ ((int)reader->bitsPerSample, c.expectedBits);
-        EXPECT_EQ (reader->lengthInSamples, audio.getNumSamples());
+        EXPECT_TRUE (outcome.message.contains (c.messageContains)) << outcome.message;
+        auto opened = volantra::openAudioFile (outcome.written);
+        ASSERT_NE (opened.reader, nullptr) << opened.error;
+        volantra::SourceDescription description;
+        ASSERT_TRUE (volantra::describeSource (*opened.reader, description));
+        EXPECT_TRUE (description.hasFileFormat);
+        EXPECT_EQ ((int)description.fileFormat, (int)c.expectedFormat);
+        EXPECT_EQ ((int)description.sample, (int)c.expectedSample);
+        EXPECT_EQ (opened.reader->lengthInSamples, audio.getNumSamples());
         if (c.byteCopy)
         {
             EXPECT_EQ (bytesOf (outcome.written), bytesOf (c.state));
         }
 
+        // The samples as they were; a float state written as integers within half a step.
         const auto saved = readAll (outcome.written);
         const auto original = readAll (c.state);
-        const double step = std::ldexp (1.0, 1 - c.expectedBits);
+        const double halfStep = std::ldexp (1.0, -volantra::bitsOf (c.expectedSample));
         double worst = 0.0;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < original.getNumSamples(); ++i)
                 worst = std::max (worst, std::abs ((double)saved.getSample (ch, i) - original.getSample (ch, i)));
-        EXPECT_LE (worst, c.expectedBits == 24 && c.state == float32 ? step : 1.0e-9);
+        EXPECT_LE (worst, c.state == float32 ? halfStep * 1.001 : 1.0e-9);
     }
 }
 

@@ -309,13 +309,15 @@ TEST (Wrapper, FilesThatCannotBeOpenedChangeNothingButTheMessage)
         EXPECT_EQ (wrapper.getProcessor().results.load(), results);
         expectCommands (rig.commands, {true, true, true, false, false, false}, "after a refused open");
 
-        // The window shows the whole message, not the few words that fit beside the progress bar.
+        // The window shows the whole message, not the few words that fit beside the progress bar: its
+        // lines (as many as the label's height holds) are wide enough for the text.
         auto* label = dynamic_cast<juce::Label*> (findById (*wrapper.getEditor(), "statusLabel"));
         ASSERT_NE (label, nullptr);
         EXPECT_EQ (label->getText(), wrapper.getMessage());
         const auto font = label->getLookAndFeel().getLabelFont (*label);
-        EXPECT_GE ((float)(label->getWidth() - label->getBorderSize().getLeftAndRight()),
-                   font.getStringWidthFloat (label->getText()))
+        const auto textArea = label->getBorderSize().subtractedFrom (label->getLocalBounds());
+        const int lines = std::max (1, (int)((float)textArea.getHeight() / font.getHeight()));
+        EXPECT_GE ((float)(lines * textArea.getWidth()), font.getStringWidthFloat (label->getText()))
             << wrapper.getMessage();
     }
 }
