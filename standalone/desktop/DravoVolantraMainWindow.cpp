@@ -1,16 +1,24 @@
 #include "DravoVolantraMainWindow.h"
 
+#include "editor/AnalizeAudioProcessorEditor.h"
 #include "standalone/OfflinePass.h"
 
 DravoVolantraMainWindow::DravoVolantraMainWindow (juce::TimeSliceThread& workerThread, CommandState& commandState,
                                                   RenderFolder& renderFolder, juce::MenuBarModel* menuModel,
                                                   const juce::File& exchangeFile)
-    : juce::DocumentWindow ("Volantra", juce::Colour (0xff000000), juce::DocumentWindow::allButtons, true)
+    : juce::DocumentWindow ("Volantra", juce::Colour (0xff000000), juce::DocumentWindow::allButtons, false)
     , wrapper (workerThread, commandState, renderFolder, exchangeFile)
 {
     wrapper.addChangeListener (this);
-    setContentNonOwned (&wrapper, true);
+    // Fixed size with the system's title bar, settled before the window reaches the desktop: either
+    // change afterwards replaces the native window by a new one.
+    setUsingNativeTitleBar (true);
+    setResizable (false, false);
     setMenuBar (menuModel, 20);
+    setContentNonOwned (&wrapper, false);
+    if (const auto* editor = wrapper.getEditor())
+        setContentComponentSize (editor->getWidth(), editor->getHeight());
+    addToDesktop();
 }
 
 DravoVolantraMainWindow::~DravoVolantraMainWindow()

@@ -1,7 +1,5 @@
 #include "VolantraApplication.h"
 
-#include "editor/AnalizeAudioProcessorEditor.h"
-
 namespace
 {
 struct CommandText
@@ -78,12 +76,6 @@ void VolantraApplication::initialise (const juce::String&)
     renderFolder = std::make_unique<RenderFolder>();
     mainWindow = std::make_unique<DravoVolantraMainWindow> (workerThread, commandState, *renderFolder, menuModel.get(),
                                                             exchangeFile);
-    mainWindow->setResizable (false, false);
-    mainWindow->setUsingNativeTitleBar (true);
-    // Exactly as large as its menu bar and content need, now that the title bar is the system's and
-    // takes no room inside it; sized before it shows, so it never appears at another size.
-    const auto* editor = mainWindow->getWrapper().getEditor();
-    mainWindow->setContentComponentSize (editor->getWidth(), editor->getHeight());
     mainWindow->setTopLeftPosition (10, 40);
     mainWindow->setVisible (true);
     mainWindow->addKeyListener (commandManager->getKeyMappings());

@@ -24,7 +24,7 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 # Waits until a window has exactly this title; prints its id.
 window_titled() {
     for _ in $(seq 600); do
-        if id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ]; then
+        if id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ]; then
             echo "$id"
             return 0
         fi
