@@ -7,8 +7,10 @@
 
 // The hot loops are built twice, for AVX2 and for the baseline, and the loader picks one for the
 // machine. Both add the same products in the same order (no fused multiply-add in either), so every
-// machine reads the same peak to the bit.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// machine reads the same peak to the bit. Sanitizer builds take the baseline only: the loader runs the
+// clone resolver before the sanitizer's runtime is up, and the instrumented resolver crashes.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) &&                \
+    !defined(__SANITIZE_ADDRESS__)
 #define VOLANTRA_PEAK_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define VOLANTRA_PEAK_CLONES
