@@ -27,14 +27,18 @@ namespace
 // Eight phases of the second stage at once: one register with AVX, two with SSE.
 typedef float Lanes __attribute__ ((vector_size (32)));
 
-constexpr int halfBandTaps = OversampledPeakMeter::halfBandTaps;
+constexpr int maxHalfBandTaps = OversampledPeakMeter::referenceHalfBandTaps;
 constexpr int polyphaseTaps = OversampledPeakMeter::polyphaseTaps;
 constexpr int secondStagePhases = OversampledPeakMeter::oversampling / 2;
 
 // Kaiser windows: beta 7 keeps both stages' stop bands near 70 dB, so neither the image of the
-// first stage nor the ripple of either moves a peak by more than about 0.005 dB below 0.45 fs.
+// first stage nor the ripple of either moves a peak by more than about 0.005 dB in the flat band.
 constexpr double halfBandBeta = 7.0;
 constexpr double polyphaseBeta = 7.0;
+// The side chain may read a peak a little high but must not miss it: a low beta narrows the short
+// filter's transition (so content close to the Nyquist frequency is seen) at the cost of ripple and
+// some image, which read near-Nyquist peaks up to a few percent high.
+constexpr double sideChainHalfBandBeta = 3.0;
 
 double besselI0 (double x)
 {
@@ -64,9 +68,10 @@ double windowedSinc (double tau, double halfWidth, double beta)
 
 struct Taps
 {
-    // halfBand[t] weighs the input t samples back; the sum is the midpoint between the inputs 24
-    // and 23 samples back.
-    alignas (32) std::array<float, halfBandTaps> halfBand{};
+    // halfBand[t] (t < halfBandLength) weighs the input t samples back; the sum is the midpoint
+    // between the inputs halfBandLength / 2 and halfBandLength / 2 - 1 back.
+    int halfBandLength = 0;
+    alignas (32) std::array<float, maxHalfBandTaps> halfBand{};
     // phases[t][p] weighs the doubled-rate value t steps back; lane p gives the point p/8 of a step
     // after the value 6 steps back (lane 0 is that value itself).
     std::array<Lanes, polyphaseTaps> phases{};
@@ -75,14 +80,17 @@ struct Taps
     float stepGain = 0.0f;
 };
 
-Taps makeTaps()
+Taps makeTaps (int halfBandTaps)
 {
     Taps taps;
+    taps.halfBandLength = halfBandTaps;
     double sum = 0.0;
-    std::array<double, halfBandTaps> halfBand{};
+    std::array<double, maxHalfBandTaps> halfBand{};
     for (int t = 0; t < halfBandTaps; ++t)
     {
-        halfBand[(size_t)t] = windowedSinc (t - (halfBandTaps - 1) / 2.0, halfBandTaps / 2.0, halfBandBeta);
+        halfBand[(size_t)t] = windowedSinc (
+            t - (halfBandTaps - 1) / 2.0, halfBandTaps / 2.0,
+            halfBandTaps == OversampledPeakMeter::sideChainHalfBandTaps ? sideChainHalfBandBeta : halfBandBeta);
         sum += halfBand[(size_t)t];
     }
     // Unity gain at DC, so a constant reads as itself.
@@ -115,10 +123,11 @@ Taps makeTaps()
     return taps;
 }
 
-const Taps& interpolatorTaps()
+const Taps& interpolatorTaps (int halfBandTaps)
 {
-    static const Taps taps = makeTaps();
-    return taps;
+    static const Taps reference = makeTaps (OversampledPeakMeter::referenceHalfBandTaps);
+    static const Taps sideChain = makeTaps (OversampledPeakMeter::sideChainHalfBandTaps);
+    return halfBandTaps == OversampledPeakMeter::sideChainHalfBandTaps ? sideChain : reference;
 }
 
 inline Lanes load (const float* p) noexcept
@@ -155,14 +164,14 @@ inline float largestLane (Lanes v) noexcept
 
 // Samples handled per pass of the loops below; their working copies live on the stack.
 constexpr int chunkSamples = 256;
-constexpr int inputLead = halfBandTaps - 1;    // history samples in front of a chunk
-constexpr int doubledLead = polyphaseTaps - 1; // history values in front of a chunk's doubled stream
+constexpr int maxInputLead = maxHalfBandTaps - 1; // history samples in front of a chunk, at most
+constexpr int doubledLead = polyphaseTaps - 1;    // history values in front of a chunk's doubled stream
 
 // One chunk of one channel, laid out so that every value is written well before it is read again:
 // the inputs after their history, the midpoints, and the doubled stream after its history.
 struct Chunk
 {
-    alignas (32) float input[inputLead + chunkSamples + 8];
+    alignas (32) float input[maxInputLead + chunkSamples + 8];
     alignas (32) float midpoints[chunkSamples + 8];
     alignas (32) float doubled[doubledLead + 2 * chunkSamples];
 };
@@ -172,14 +181,16 @@ struct Chunk
 __attribute__ ((always_inline)) inline void prepareChunk (Chunk& chunk, float* inputHistory, float* doubledHistory,
                                                           const float* samples, int n, const Taps& taps) noexcept
 {
-    std::memcpy (chunk.input, inputHistory, sizeof (float) * inputLead);
+    const int halfBandTaps = taps.halfBandLength;
+    const int inputLead = halfBandTaps - 1;
+    std::memcpy (chunk.input, inputHistory, sizeof (float) * (size_t)inputLead);
     if (samples != nullptr)
         std::memcpy (chunk.input + inputLead, samples, sizeof (float) * (size_t)n);
     else
         std::memset (chunk.input + inputLead, 0, sizeof (float) * (size_t)n);
     std::memset (chunk.input + inputLead + n, 0, sizeof (float) * 8);
 
-    // Eight midpoints at a time: the one for sample i uses the window input[i .. i + 63], oldest first.
+    // Eight midpoints at a time: the one for sample i uses the window from input[i] on, oldest first.
     for (int i = 0; i < n; i += 8)
     {
         const float* window = chunk.input + i;
@@ -201,7 +212,7 @@ __attribute__ ((always_inline)) inline void prepareChunk (Chunk& chunk, float* i
         chunk.doubled[doubledLead + 2 * i + 1] = chunk.midpoints[i];
     }
 
-    std::memcpy (inputHistory, chunk.input + n, sizeof (float) * inputLead);
+    std::memcpy (inputHistory, chunk.input + n, sizeof (float) * (size_t)inputLead);
     std::memcpy (doubledHistory, chunk.doubled + 2 * n, sizeof (float) * doubledLead);
 }
 
@@ -226,10 +237,9 @@ __attribute__ ((always_inline)) inline float largestInWindow (const float* newes
     return largestLane (larger (magnitude (load (newest - 11)), magnitude (load (newest - 7))));
 }
 
-VOLANTRA_PEAK_CLONES void estimateRun (float* inputHistory, float* doubledHistory, const float* samples,
-                                       float* estimates, int numSamples)
+VOLANTRA_PEAK_CLONES void estimateRun (const Taps& taps, float* inputHistory, float* doubledHistory,
+                                       const float* samples, float* estimates, int numSamples)
 {
-    const Taps& taps = interpolatorTaps();
     Chunk chunk;
     for (int done = 0; done < numSamples;)
     {
@@ -246,10 +256,9 @@ VOLANTRA_PEAK_CLONES void estimateRun (float* inputHistory, float* doubledHistor
 // Raises peak to the largest point of the run. A step whose bound (Taps::stepGain) does not exceed
 // the peak cannot raise it, so it is skipped: the result is the same to the bit, and passages below
 // the peak so far cost little more than the first stage.
-VOLANTRA_PEAK_CLONES float peakOfRun (float* inputHistory, float* doubledHistory, const float* samples, int numSamples,
-                                      float peak)
+VOLANTRA_PEAK_CLONES float peakOfRun (const Taps& taps, float* inputHistory, float* doubledHistory,
+                                      const float* samples, int numSamples, float peak)
 {
-    const Taps& taps = interpolatorTaps();
     Chunk chunk;
     for (int done = 0; done < numSamples;)
     {
@@ -270,9 +279,10 @@ VOLANTRA_PEAK_CLONES float peakOfRun (float* inputHistory, float* doubledHistory
 }
 } // namespace
 
-OversampledPeakMeter::OversampledPeakMeter()
+OversampledPeakMeter::OversampledPeakMeter (int halfBandTapsToUse)
+    : halfBandTaps (halfBandTapsToUse == sideChainHalfBandTaps ? sideChainHalfBandTaps : referenceHalfBandTaps)
 {
-    interpolatorTaps(); // builds the shared tables now, not on the first sample
+    interpolatorTaps (halfBandTaps); // builds the shared tables now, not on the first sample
     reset();
 }
 
@@ -297,7 +307,7 @@ void OversampledPeakMeter::estimateBlock (const float* samples, float* estimates
 {
     jassert (channel >= 0 && channel < maxChannels);
     auto& h = histories[(size_t)channel];
-    estimateRun (h.input.data(), h.doubled.data(), samples, estimates, numSamples);
+    estimateRun (interpolatorTaps (halfBandTaps), h.input.data(), h.doubled.data(), samples, estimates, numSamples);
 }
 
 void OversampledPeakMeter::process (const float* const* channels, int numChannels, int numSamples) noexcept
@@ -306,7 +316,8 @@ void OversampledPeakMeter::process (const float* const* channels, int numChannel
     {
         auto& h = histories[(size_t)c];
         // A NaN never compares larger, so it cannot stick as the peak.
-        peaks[(size_t)c] = peakOfRun (h.input.data(), h.doubled.data(), channels[c], numSamples, peaks[(size_t)c]);
+        peaks[(size_t)c] = peakOfRun (interpolatorTaps (halfBandTaps), h.input.data(), h.doubled.data(), channels[c],
+                                      numSamples, peaks[(size_t)c]);
     }
 }
 
@@ -323,7 +334,7 @@ void OversampledPeakMeter::process (const juce::AudioBuffer<float>& buffer, int 
 void OversampledPeakMeter::flush (int numChannels) noexcept
 {
     const float* silence[maxChannels]{}; // a null channel reads as zeros
-    process (silence, numChannels, flushSamples);
+    process (silence, numChannels, getFlushSamples());
 }
 
 float OversampledPeakMeter::getPeakDbtp() const noexcept

@@ -11,12 +11,17 @@
 // with. It is independent of TruePeakMeter (the BS.1770 Annex 2 estimate the window displays),
 // which oversamples only 4x with a short filter and under-reads broadband material.
 //
-// The interpolation runs in two windowed-sinc stages: a 48-tap Kaiser half-band filter doubles the
-// rate (flat within 0.01 dB to 0.45 of the sample rate), then a 12-tap polyphase windowed sinc
-// puts eight points into every half-sample step, where the doubled signal leaves a wide transition
-// band. Together they give the 16 points of every sample interval for about 150 multiply-adds per
-// sample, a fifth of what one 16-phase filter of the same accuracy costs. Silence is assumed
-// before the first sample and after the last, as a player reproduces a file.
+// The interpolation runs in two windowed-sinc stages: a Kaiser half-band filter doubles the rate,
+// then a 12-tap polyphase windowed sinc puts eight points into every half-sample step, where the
+// doubled signal leaves a wide transition band. Together they give the 16 points of every sample
+// interval for a fraction of what one 16-phase filter of the same accuracy costs. Silence is
+// assumed before the first sample and after the last, as a player reproduces a file.
+//
+// Two lengths of the half-band filter. The reference (256 taps) is flat to about 0.49 of the
+// sample rate, so broadband material, which carries peaks right up to the Nyquist frequency, reads
+// close to the exact reconstruction. The limiter's side chain cannot wait for it: its 128 taps delay
+// the estimate by 67 samples, and their short window reads near-Nyquist peaks a little high rather
+// than low.
 //
 // Works in fractions of the sample rate, so it needs no rate. Up to six channels; every value is
 // linear (not dB) unless named Dbtp. Nothing allocates: one meter may run on the audio thread.
@@ -26,22 +31,27 @@ public:
     static constexpr int oversampling = 16;
     static constexpr int maxChannels = bs1770::maxChannels;
     // Taps of the two stages: the half-band filter at the sample rate, the polyphase one at twice it.
-    static constexpr int halfBandTaps = 64;
+    static constexpr int referenceHalfBandTaps = 256;
+    static constexpr int sideChainHalfBandTaps = 128;
     static constexpr int polyphaseTaps = 12;
-    // The estimate returned with sample n describes the interval from sample n - latencySamples up
-    // to (not including) the next sample.
-    static constexpr int latencySamples = halfBandTaps / 2 + polyphaseTaps / 4;
-    // Silent samples that let out the last interval a sample reaches: the interpolation kernels reach
-    // as far after a sample as before it, latencySamples - 1 intervals, each reported latencySamples late.
-    static constexpr int flushSamples = 2 * latencySamples - 1;
 
-    OversampledPeakMeter();
+    // The estimate returned with sample n describes the interval from sample n - latency up to (not
+    // including) the next sample.
+    static constexpr int latencyFor (int halfBandTaps) { return halfBandTaps / 2 + polyphaseTaps / 4; }
+
+    // halfBandTaps: referenceHalfBandTaps or sideChainHalfBandTaps.
+    explicit OversampledPeakMeter (int halfBandTaps = referenceHalfBandTaps);
+
+    int getLatencySamples() const noexcept { return latencyFor (halfBandTaps); }
+    // Silent samples that let out the last interval a sample reaches: the interpolation kernels reach
+    // as far after a sample as before it, latency - 1 intervals, each reported latency samples late.
+    int getFlushSamples() const noexcept { return 2 * getLatencySamples() - 1; }
 
     // Forgets the signal (silence before the next sample) and the peaks.
     void reset() noexcept;
 
     // Feeds sample x of channel 0..5; returns the largest magnitude of the 16 points in the interval
-    // that starts latencySamples earlier (the first of them is that sample itself).
+    // that starts getLatencySamples() earlier (the first of them is that sample itself).
     float estimateSample (float x, int channel) noexcept;
 
     // Feeds numSamples of one channel and writes each sample's estimate (as estimateSample would).
@@ -68,10 +78,11 @@ private:
     // values that the next ones are interpolated with, oldest first.
     struct ChannelHistory
     {
-        std::array<float, halfBandTaps - 1> input{};
+        std::array<float, referenceHalfBandTaps - 1> input{};
         std::array<float, polyphaseTaps - 1> doubled{};
     };
 
+    int halfBandTaps;
     std::array<ChannelHistory, maxChannels> histories;
     std::array<float, maxChannels> peaks{};
 };

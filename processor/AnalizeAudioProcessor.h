@@ -152,8 +152,9 @@ public:
 
     // Members owned by the audio thread (read them only while no block is processed).
     DravoLoudnessModule loudnessModule;
-    TruePeakMeter outputTruePeakMeter;         // the displayed maximum true peak (BS.1770)
-    OversampledPeakMeter limiterTruePeakMeter; // the limiter's side chain (16 points per sample)
+    TruePeakMeter outputTruePeakMeter; // the displayed maximum true peak (BS.1770)
+    // The limiter's side chain (16 points per sample, the short interpolator).
+    OversampledPeakMeter limiterTruePeakMeter{OversampledPeakMeter::sideChainHalfBandTaps};
     PeakLimiter limiter;
     double currentSampleRate = 0.0;
     int currentBlockSize = 0;

@@ -21,7 +21,8 @@ class PeakLimiter
 public:
     static constexpr int maxChannels = 6;
     static constexpr int latencySamples = 96;
-    static constexpr int sideChainLatencySamples = OversampledPeakMeter::latencySamples;
+    static constexpr int sideChainLatencySamples =
+        OversampledPeakMeter::latencyFor (OversampledPeakMeter::sideChainHalfBandTaps);
     // Samples of look-ahead left once the side chain's own delay is spent: the estimate for the
     // sample leaving the line now arrived this many steps ago.
     static constexpr int lookAheadSamples = latencySamples - sideChainLatencySamples;

@@ -113,13 +113,15 @@ TEST (OversampledPeakMeter, AgreesWithDirectSincEvaluation)
 {
     // Signals limited to 0.45 of the rate must read what the exact reconstruction reads on the same
     // grid. Broadband ones carry content up to the Nyquist frequency, which any finite interpolator
-    // (like any converter) rolls off: white noise, flat to the very top, reads about 0.2 dB low.
+    // (like any converter) rolls off: white noise, flat to the very top, reads about 0.1 dB low by
+    // the reference and 0.2 dB low by the side chain.
+    // The side chain's short window reads up to a few hundredths of a dB high (never much low).
     // The float signal is what both see.
     struct Case
     {
         const char* catches;
         std::vector<double> signal;
-        double toleranceDb;
+        double referenceToleranceDb, sideChainToleranceDb;
     };
     std::vector<double> cutOffSine (1500);
     for (int n = 0; n < 1500; ++n)
@@ -129,15 +131,16 @@ TEST (OversampledPeakMeter, AgreesWithDirectSincEvaluation)
         square[(size_t)n] = (n / 24) % 2 == 0 ? 0.9 : -0.9;
 
     const Case cases[] = {
-        {"slow tone (grid alignment)", toneBurst (0.01, 0.3, 2000), 0.005},
-        {"fs/4 tone at pi/4: samples 3 dB under the peak", toneBurst (0.25, pi / 4, 2000), 0.005},
-        {"tone at 0.38 fs", toneBurst (0.38, 1.0, 2000), 0.005},
-        {"tone at 0.45 fs (edge of the flat band)", toneBurst (0.45, 0.2, 2000), 0.005},
-        {"noise up to 0.3 fs", bandLimitedNoise (0.3, 2000, 5u), 0.005},
-        {"noise up to 0.45 fs", bandLimitedNoise (0.45, 2000, 9u), 0.005},
-        {"sine cut off at a peak on the last sample: the ringing after the end counts", cutOffSine, 0.005},
-        {"naive square: broadband edges", square, 0.05},
-        {"white noise: broadband", toVector (testsignals::noise (0.3, 0.04, 48000.0, 1, 3u)), 0.25},
+        {"slow tone (grid alignment)", toneBurst (0.01, 0.3, 2000), 0.005, 0.03},
+        {"fs/4 tone at pi/4: samples 3 dB under the peak", toneBurst (0.25, pi / 4, 2000), 0.005, 0.03},
+        {"tone at 0.38 fs", toneBurst (0.38, 1.0, 2000), 0.005, 0.03},
+        {"tone at 0.45 fs (edge of the side chain's flat band)", toneBurst (0.45, 0.2, 2000), 0.005, 0.03},
+        {"tone at 0.48 fs (inside the reference's flat band)", toneBurst (0.48, 0.2, 2000), 0.005, 1.0},
+        {"noise up to 0.3 fs", bandLimitedNoise (0.3, 2000, 5u), 0.005, 0.03},
+        {"noise up to 0.45 fs", bandLimitedNoise (0.45, 2000, 9u), 0.005, 0.03},
+        {"sine cut off at a peak on the last sample: the ringing after the end counts", cutOffSine, 0.005, 0.03},
+        {"naive square: broadband edges", square, 0.02, 0.05},
+        {"white noise: broadband", toVector (testsignals::noise (0.3, 0.04, 48000.0, 1, 3u)), 0.15, 0.25},
     };
 
     for (const auto& c : cases)
@@ -145,8 +148,12 @@ TEST (OversampledPeakMeter, AgreesWithDirectSincEvaluation)
         SCOPED_TRACE (c.catches);
         const auto buffer = toBuffer (c.signal);
         const double expectedDb = dbOf (directSincPeak (toVector (buffer)));
-        const double measuredDb = OversampledPeakMeter::measureDbtp (buffer);
-        EXPECT_NEAR (measuredDb, expectedDb, c.toleranceDb);
+        EXPECT_NEAR (OversampledPeakMeter::measureDbtp (buffer), expectedDb, c.referenceToleranceDb) << "reference";
+
+        OversampledPeakMeter sideChain (OversampledPeakMeter::sideChainHalfBandTaps);
+        sideChain.process (buffer, 0, buffer.getNumSamples());
+        sideChain.flush (1);
+        EXPECT_NEAR (sideChain.getPeakDbtp(), expectedDb, c.sideChainToleranceDb) << "side chain";
     }
 }
 
@@ -171,35 +178,40 @@ TEST (OversampledPeakMeter, AgreesWithDirectSincEvaluationOnEbuInterSampleTransi
 
 TEST (OversampledPeakMeter, EstimatesLagByTheStatedLatencyAndIncludeTheSampleItself)
 {
-    // An impulse: the estimate latencySamples later is the sample itself; every estimate before and
-    // after is smaller (the reconstruction of a lone sample peaks at it).
-    OversampledPeakMeter meter;
-    const int at = 5;
-    std::vector<float> estimates;
-    for (int n = 0; n < 120; ++n)
-        estimates.push_back (meter.estimateSample (n == at ? 0.75f : 0.0f, 2));
-    const int expectedStep = at + OversampledPeakMeter::latencySamples;
-    EXPECT_EQ (estimates[(size_t)expectedStep], 0.75f);
-    for (int n = 0; n < (int)estimates.size(); ++n)
+    // An impulse: the estimate the latency later is the sample itself; every estimate before and
+    // after is smaller (the reconstruction of a lone sample peaks at it). Both lengths.
+    for (const int taps : {OversampledPeakMeter::referenceHalfBandTaps, OversampledPeakMeter::sideChainHalfBandTaps})
     {
-        if (n != expectedStep)
+        SCOPED_TRACE (taps);
+        OversampledPeakMeter meter (taps);
+        EXPECT_EQ (meter.getLatencySamples(), taps / 2 + 3);
+        const int at = 5;
+        std::vector<float> estimates;
+        for (int n = 0; n < 300; ++n)
+            estimates.push_back (meter.estimateSample (n == at ? 0.75f : 0.0f, 2));
+        const int expectedStep = at + meter.getLatencySamples();
+        EXPECT_EQ (estimates[(size_t)expectedStep], 0.75f);
+        for (int n = 0; n < (int)estimates.size(); ++n)
         {
-            EXPECT_LT (estimates[(size_t)n], 0.75f) << n;
+            if (n != expectedStep)
+            {
+                EXPECT_LT (estimates[(size_t)n], 0.75f) << n;
+            }
         }
-    }
 
-    // The intervals after it hold the tails of the reconstruction, 0.75 sinc(t): the largest on the
-    // grid lies in the second interval, at t = 1 + 7/16.
-    double largestTail = 0.0;
-    for (int k = grid + 1; k < 2 * grid; ++k)
-    {
-        const double t = (double)k / grid;
-        largestTail = std::max (largestTail, std::abs (0.75 * std::sin (pi * t) / (pi * t)));
-    }
-    EXPECT_NEAR (*std::max_element (estimates.begin() + expectedStep + 1, estimates.end()), largestTail, 3.0e-3);
+        // The intervals after it hold the tails of the reconstruction, 0.75 sinc(t): the largest on the
+        // grid lies in the second interval, at t = 1 + 7/16.
+        double largestTail = 0.0;
+        for (int k = grid + 1; k < 2 * grid; ++k)
+        {
+            const double t = (double)k / grid;
+            largestTail = std::max (largestTail, std::abs (0.75 * std::sin (pi * t) / (pi * t)));
+        }
+        EXPECT_NEAR (*std::max_element (estimates.begin() + expectedStep + 1, estimates.end()), largestTail, 3.0e-3);
 
-    // Nothing leaks into other channels.
-    EXPECT_EQ (meter.estimateSample (0.0f, 0), 0.0f);
+        // Nothing leaks into other channels.
+        EXPECT_EQ (meter.estimateSample (0.0f, 0), 0.0f);
+    }
 }
 
 TEST (OversampledPeakMeter, BlockAndSampleFormsAgreeAndFlushCountsTheEnd)
@@ -209,7 +221,7 @@ TEST (OversampledPeakMeter, BlockAndSampleFormsAgreeAndFlushCountsTheEnd)
     const auto signal = testsignals::decayingNoiseBursts (48000.0, 3, 21u);
     OversampledPeakMeter bySample, byBlock;
     std::array<float, 3> expected{};
-    for (int n = 0; n < signal.getNumSamples() + OversampledPeakMeter::flushSamples; ++n)
+    for (int n = 0; n < signal.getNumSamples() + bySample.getFlushSamples(); ++n)
         for (int c = 0; c < 3; ++c)
         {
             const float x = n < signal.getNumSamples() ? signal.getSample (c, n) : 0.0f;

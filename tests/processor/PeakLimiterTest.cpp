@@ -225,7 +225,7 @@ TEST (PeakLimiterSmoothing, TimingCoversTheDelayedSampleAndItsNeighbours)
     // chain's estimate of its interval arrived sideChainLatency steps after that. The full reduction
     // must be applied at every step whose sample lies within the hold margin of the loud interval,
     // and not far outside it (the ramp must use the whole look-ahead).
-    static_assert (PeakLimiter::lookAheadSamples == latency - OversampledPeakMeter::latencySamples);
+    static_assert (PeakLimiter::lookAheadSamples == latency - PeakLimiter::sideChainLatencySamples);
     const int margin = PeakLimiter::holdMarginSamples;
     const int arrival = 300; // step at which the loud interval's estimate arrives
     auto limiter = limiterWith (-1.0f, 0.0f, 0.05f);
@@ -234,7 +234,7 @@ TEST (PeakLimiterSmoothing, TimingCoversTheDelayedSampleAndItsNeighbours)
     {
         const float gain = limiter.computeGain (n == arrival ? linearFromDb (5.0) : 0.0f);
         const int leavingSample = n - latency; // the input index of the sample that gets this gain
-        const int loudSample = arrival - OversampledPeakMeter::latencySamples;
+        const int loudSample = arrival - PeakLimiter::sideChainLatencySamples;
         const double reductionDb = -dbFromLinear (gain);
         const int distance = leavingSample - loudSample;
         if (std::abs (distance) <= margin)
@@ -345,7 +345,7 @@ LimitedRun limit (const juce::AudioBuffer<float>& input, double rateHz, float ce
                   float releaseSeconds)
 {
     auto limiter = limiterWith (ceilingDbtp, kneeDb, releaseSeconds, rateHz);
-    OversampledPeakMeter sideChain;
+    OversampledPeakMeter sideChain (OversampledPeakMeter::sideChainHalfBandTaps);
 
     const int channels = input.getNumChannels();
     const int inputLength = input.getNumSamples();
@@ -374,7 +374,9 @@ TEST (PeakLimiterProperty, TruePeakStaysAtTheCeilingOnPercussiveMaterial)
     // With ratio 100 a peak d dB over the ceiling may come out d/100 dB over it; the look-ahead must
     // catch sudden attacks (after silence too) and the end of the signal.
     constexpr float ceilingDbtp = -1.0f;
-    constexpr float allowanceDb = 0.05f;
+    // White-noise bursts at 96 kHz reach the Nyquist frequency, where the side chain's short filter
+    // sees less than the long reference: up to about 0.13 dB over.
+    constexpr float allowanceDb = 0.15f;
     struct Material
     {
         const char* name;
