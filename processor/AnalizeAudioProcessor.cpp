@@ -411,11 +411,16 @@ bool AnalizeAudioProcessor::updateTransport() noexcept
         const auto pos = toPositionRecord (*position);
         active = !(pos == lastPositionInfo) || pos.isPlaying;
         lastPositionInfo = pos;
+        hostHasGivenPosition = true;
     }
-    else
+    else if (hostHasGivenPosition)
     {
-        lastPositionInfo.resetToDefault();
+        // Some hosts send a position only when the transport changes (an LV2 host sends time:Position
+        // events on start, stop and relocation, and JUCE's LV2 wrapper then has none for the blocks in
+        // between): the transport is still where the last position left it, playing or stopped.
+        active = lastPositionInfo.isPlaying;
     }
+    // A host that has never given a position is measured like an unknown one: every block counts.
     return active || hostIsUnknown;
 }
 

@@ -194,6 +194,7 @@ private:
     bool hostIsUnknown = true;
     std::optional<bool> hostUnknownOverride;
     juce::AudioPlayHead::CurrentPositionInfo lastPositionInfo;
+    bool hostHasGivenPosition = false; // audio thread; kept across prepareToPlay, hosts do not resend
     std::atomic<bool> analysisRestartRequested{false};
     std::atomic<bool> renderRestartRequested{false};
     juce::AudioChannelSet meteringLayoutOverride;

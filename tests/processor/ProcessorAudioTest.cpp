@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace testsignals;
 
@@ -133,14 +134,8 @@ TEST (AnalyzeMode, ExtraOutputChannelsAreSilentAndUnmeasured)
 
 TEST (Transport, PlayHeadDecidesWhatCountsAsProgramme)
 {
-    AnalizeAudioProcessor p (ProcessorForm::headless);
-    p.overrideHostDetection (false);
-    harness::ScriptedPlayHead head;
-    p.setPlayHead (&head);
-    harness::prepare (p, 48000.0, 2, 480);
-    auto input = sine (1000.0, 0.1, 0.01, 48000.0, 2);
-    juce::MidiBuffer midi;
-
+    // A known host; "no position" is a block for which the play head gives none (JUCE's LV2 wrapper
+    // between two time:Position events).
     struct Step
     {
         const char* catches;
@@ -149,33 +144,91 @@ TEST (Transport, PlayHeadDecidesWhatCountsAsProgramme)
         juce::int64 timeInSamples;
         int expectedActive;
     };
-    const Step steps[] = {
-        {"first position differs from the defaults", true, false, 1000, 1},
-        {"stopped, same position: not programme", true, false, 1000, 0},
-        {"stopped, same position again", true, false, 1000, 0},
-        {"locating while stopped counts", true, false, 5000, 1},
-        {"playing counts", true, true, 5000, 1},
-        {"playing at the same position still counts", true, true, 5000, 1},
-        {"no position from the host counts", false, false, 0, 1},
-    };
-    double counted = 0.0;
-    for (const auto& s : steps)
+    struct Sequence
     {
-        SCOPED_TRACE (s.catches);
-        head.available = s.available;
-        head.position.setIsPlaying (s.playing);
-        head.position.setTimeInSamples (s.timeInSamples);
-        auto block = input;
-        p.processBlock (block, midi);
-        EXPECT_EQ (p.transportActive.load(), s.expectedActive);
-        counted += s.expectedActive ? 480.0 : 0.0;
-        EXPECT_EQ (p.countedSamples.load(), counted);
-    }
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Sequence sequences[] = {
+        {"positions every block",
+         {
+             {"first position differs from the defaults", true, false, 1000, 1},
+             {"stopped, same position: not programme", true, false, 1000, 0},
+             {"stopped, same position again", true, false, 1000, 0},
+             {"locating while stopped counts", true, false, 5000, 1},
+             {"playing counts", true, true, 5000, 1},
+             {"playing at the same position still counts", true, true, 5000, 1},
+         }},
+        {"positions only when the transport changes",
+         {
+             {"before any position the host counts as playing", false, false, 0, 1},
+             {"still no position: still counted", false, false, 0, 1},
+             {"stopped at a new position: counts once", true, false, 48000, 1},
+             {"no position after a stop: stays stopped", false, false, 0, 0},
+             {"no position after a stop, again", false, false, 0, 0},
+             {"start of playback", true, true, 48000, 1},
+             {"no position while playing: still playing", false, false, 0, 1},
+             {"no position while playing, again", false, false, 0, 1},
+             {"stop at a later position: counts once", true, false, 96000, 1},
+             {"no position after the stop: stays stopped", false, false, 0, 0},
+             {"locate while stopped: counts once", true, false, 0, 1},
+             {"no position after the locate: still stopped", false, false, 0, 0},
+         }},
+        {"a host that never gives a position",
+         {
+             {"counted", false, false, 0, 1},
+             {"counted again", false, false, 0, 1},
+         }},
+    };
 
-    p.setPlayHead (nullptr);
+    for (const auto& sequence : sequences)
+    {
+        SCOPED_TRACE (sequence.name);
+        AnalizeAudioProcessor p (ProcessorForm::headless);
+        p.overrideHostDetection (false);
+        harness::ScriptedPlayHead head;
+        p.setPlayHead (&head);
+        harness::prepare (p, 48000.0, 2, 480);
+        auto input = sine (1000.0, 0.1, 0.01, 48000.0, 2);
+        juce::MidiBuffer midi;
+
+        double counted = 0.0;
+        for (const auto& s : sequence.steps)
+        {
+            SCOPED_TRACE (s.catches);
+            head.available = s.available;
+            head.position.setIsPlaying (s.playing);
+            head.position.setTimeInSamples (s.timeInSamples);
+            auto block = input;
+            p.processBlock (block, midi);
+            EXPECT_EQ (p.transportActive.load(), s.expectedActive);
+            counted += s.expectedActive ? 480.0 : 0.0;
+            EXPECT_EQ (p.countedSamples.load(), counted);
+        }
+    }
+}
+
+TEST (Transport, RepreparingKeepsTheLastPositionsState)
+{
+    // Hosts re-prepare a plug-in (sample rate, block size, export) without sending a new position:
+    // a stopped transport stays stopped.
+    AnalizeAudioProcessor p (ProcessorForm::headless);
+    p.overrideHostDetection (false);
+    harness::ScriptedPlayHead head;
+    head.position.setTimeInSamples (0);
+    p.setPlayHead (&head);
+    harness::prepare (p, 48000.0, 2, 480);
+    auto input = sine (1000.0, 0.1, 0.01, 48000.0, 2);
+    juce::MidiBuffer midi;
     auto block = input;
     p.processBlock (block, midi);
-    EXPECT_EQ (p.transportActive.load(), 1);
+
+    head.available = false;
+    harness::prepare (p, 44100.0, 2, 480);
+    block = input;
+    p.processBlock (block, midi);
+    EXPECT_EQ (p.transportActive.load(), 0);
+    EXPECT_EQ (p.countedSamples.load(), 0.0);
 }
 
 TEST (Transport, StoppedHostStillMovesTheMaximaButNotTheProgramme)
