@@ -52,11 +52,12 @@ TEST (FormatIdentity, ScannerDescription)
         int inputs, outputs; // the layout the plug-in offers before a host chooses one
     };
     // VST2: the wrapper reports the version code 0x20002 unchanged (major 2 lies between 1 and 100), which
-    // JUCE's host decodes to 2.0.2.0. VST3: the class version string.
+    // JUCE's host decodes to 2.0.2.0. VST3: the class version string. The VST2 presents its largest
+    // configuration; the VST3 and the LV2 start from stereo, which hosts that never negotiate keep.
     const Expected expected[] = {
         {Format::vst2, "2.0.2.0", "Effect", 6, 6},
-        {Format::vst3, "2.0.2", "Fx|Dynamics", 6, 6},
-        {Format::lv2, "", "Plugin", 6, 6},
+        {Format::vst3, "2.0.2", "Fx|Dynamics", 2, 2},
+        {Format::lv2, "", "Plugin", 2, 2},
     };
 
     for (const auto& e : expected)
@@ -143,14 +144,14 @@ TEST (FormatIdentity, Lv2BundleDescribesTheProduct)
     EXPECT_TRUE (dsp.contains ("lv2:minorVersion 0 ;"));
     EXPECT_TRUE (dsp.contains ("lv2:microVersion 2 ;"));
 
-    // Six audio ports each way, and one distinct IRI per parameter: a host addresses parameters by IRI,
+    // Two audio ports each way (stereo), and one distinct IRI per parameter: a host addresses parameters by IRI,
     // so two parameters sharing one would be set together.
     EXPECT_EQ (
         juce::StringArray::fromTokens (dsp.replace ("lv2:InputPort , lv2:AudioPort", "\x01"), "\x01", "").size() - 1,
-        6);
+        2);
     EXPECT_EQ (
         juce::StringArray::fromTokens (dsp.replace ("lv2:OutputPort , lv2:AudioPort", "\x01"), "\x01", "").size() - 1,
-        6);
+        2);
     // JUCE writes each parameter as "plug:<IRI>" on the line before "a lv2:Parameter ;".
     const auto lines = juce::StringArray::fromLines (dsp);
     juce::StringArray parameterIris;
@@ -258,11 +259,17 @@ TEST (FormatIdentity, ChannelLayouts)
     mismatched.outputBuses.getReference (0) = S::stereo();
     EXPECT_FALSE (vst3->setBusesLayout (mismatched)) << "input and output differ";
 
-    // The LV2's ports are fixed: six in, six out.
+    // A VST3 that is never asked for a layout runs in stereo.
+    auto fresh = hosted::load (Format::vst3, rateHz, blockSize);
+    ASSERT_NE (fresh, nullptr);
+    EXPECT_EQ (fresh->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (fresh->getMainBusNumOutputChannels(), 2);
+
+    // The LV2's ports are fixed: two in, two out.
     auto lv2 = hosted::load (Format::lv2, rateHz, blockSize);
     ASSERT_NE (lv2, nullptr);
-    EXPECT_EQ (lv2->getTotalNumInputChannels(), 6);
-    EXPECT_EQ (lv2->getTotalNumOutputChannels(), 6);
+    EXPECT_EQ (lv2->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (lv2->getTotalNumOutputChannels(), 2);
 }
 
 TEST (FormatIdentity, LatencyIs96Samples)

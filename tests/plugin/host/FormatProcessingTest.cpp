@@ -27,8 +27,7 @@ std::string traceFor (Format format)
 // JUCE's VST2 host cannot turn text into a value).
 const float nonDefaultValues[] = {0.25f, 0.75f, 0.5f, 0.2f, 0.3f, 1.0f};
 
-// A loaded, prepared instance in stereo where the format lets the host choose (the LV2's six ports
-// are fixed: the stereo signal goes to the first two).
+// A loaded, prepared instance in stereo (the LV2's ports are fixed to stereo).
 std::unique_ptr<juce::AudioPluginInstance> prepared (Format format)
 {
     auto instance = hosted::load (format, rateHz, blockSize);
