@@ -328,7 +328,12 @@ void AnalizeAudioProcessorEditor::setControlsEnabled (bool enabled)
 
 void AnalizeAudioProcessorEditor::timerCallback()
 {
-    lastResults = processor.results.load();
+    // A measurement restored with the settings (a session, a preset, a copied plug-in) is what renders
+    // are planned from: the table shows it, headed "Saved" instead of "Source", until an analysis
+    // replaces it.
+    const bool restored = processor.isSourceMeasurementRestored();
+    lastResults = restored ? processor.getSourceMeasurement() : processor.results.load();
+    captions[0].setText (restored ? "Saved" : "Source", juce::dontSendNotification);
     lastParameters.programLoudnessTarget = processor.programLoudnessTarget.load();
     lastParameters.maxShortTermLoudnessTarget = processor.maxShortTermLoudnessTarget.load();
     lastParameters.maxTruePeakTarget = processor.maxTruePeakTarget.load();

@@ -27,6 +27,10 @@ constexpr ParameterInfo parameterInfos[AnalizeAudioProcessor::numParameters] = {
 };
 
 constexpr const char* settingsTag = "MYPLUGINSETTINGS";
+// Saved beside the six parameters, so that each instance of a reloaded session renders from its own
+// measurement as it was left; readers that predate them ignore unknown attributes.
+constexpr const char* modeAttribute = "ProcessingMode";
+constexpr const char* measurementPrefix = "Measured";
 
 juce::AudioPlayHead::CurrentPositionInfo toPositionRecord (const juce::AudioPlayHead::PositionInfo& pos)
 {
@@ -179,6 +183,11 @@ void AnalizeAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     for (int i = 0; i < 5; ++i)
         xml.setAttribute (parameterInfos[i].stateAttribute, (double)getParameterValue (i));
     xml.setAttribute (parameterInfos[5].stateAttribute, programLoudnessOrMaxShortTermNormalization.load());
+    xml.setAttribute (modeAttribute, processingMode.load());
+    // Only a measurement of this instance's own: one it only read from the exchange file belongs to
+    // another instance (and would otherwise end up in presets and an LV2's default state).
+    if (hasOwnMeasurement())
+        volantra::setResultAttributes (xml, measurementPrefix, getSourceMeasurement());
 
     // JUCE's binary XML layout (magic, length, text, terminating zero), with the text on one line and
     // without an XML declaration, as hosts have stored these settings all along.
@@ -218,6 +227,39 @@ void AnalizeAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     for (int i = 0; i < numParameters; ++i)
         setParameterValue (i, allZero ? parameterInfos[i].defaultValue : values[i]);
+
+    restoreMeasurementAndMode (*xml);
+}
+
+void AnalizeAudioProcessor::restoreMeasurementAndMode (const juce::XmlElement& xml)
+{
+    // A state without a measurement (older, or saved before anything was measured) leaves the source
+    // as it is: the exchange file's, or this instance's own.
+    const auto measurement = volantra::getResultAttributes (xml, measurementPrefix);
+    if (measurement.has_value() && *measurement != LoudnessResults{})
+    {
+        sourceResults.store (*measurement);
+        sourceIsOwn.store (true);
+        sourceRestored.store (true);
+        // Whatever this instance was measuring is superseded: the audio thread starts the measurement
+        // afresh (the audio keeps flowing through the delay lines untouched).
+        measurementRestartRequested.store (true);
+    }
+
+    if (xml.hasAttribute (modeAttribute))
+    {
+        const auto mode = xml.getIntAttribute (modeAttribute);
+        if (mode == (int)ProcessingMode::render && (ProcessingMode)processingMode.load() != ProcessingMode::render)
+        {
+            processingMode.store ((int)ProcessingMode::render);
+            renderRestartRequested.store (true);
+        }
+        else if (mode == (int)ProcessingMode::analyze)
+        {
+            processingMode.store ((int)ProcessingMode::analyze);
+        }
+    }
+    planningInputsVersion.fetch_add (1, std::memory_order_release);
 }
 
 bool AnalizeAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -250,6 +292,7 @@ void AnalizeAudioProcessor::setChannelLayoutForMetering (const juce::AudioChanne
 void AnalizeAudioProcessor::beginAnalysis()
 {
     processingMode.store ((int)ProcessingMode::analyze);
+    sourceRestored.store (false);
     // The results, the counter, the loudness module, the meters and the delay lines belong to the
     // audio thread: it restarts them at its next block.
     analysisRestartRequested.store (true);
@@ -258,7 +301,7 @@ void AnalizeAudioProcessor::beginAnalysis()
 
 void AnalizeAudioProcessor::beginRender()
 {
-    if ((ProcessingMode)processingMode.load() == ProcessingMode::analyze)
+    if ((ProcessingMode)processingMode.load() == ProcessingMode::analyze && !sourceRestored.load())
     {
         // The analysis that ends here is what renders are planned from. An analysis that has just
         // been asked for and not yet run has measured nothing; one that never counted a block leaves
@@ -289,7 +332,7 @@ LoudnessResults AnalizeAudioProcessor::currentSourceMeasurement (bool& own) cons
 {
     // While analysing, the running analysis is the source (as beginRender will take it).
     if ((ProcessingMode)processingMode.load() == ProcessingMode::analyze && !analysisRestartRequested.load() &&
-        analysisMeasured.load())
+        analysisMeasured.load() && !sourceRestored.load())
     {
         const auto r = results.load();
         own = r != LoudnessResults{};
@@ -447,6 +490,17 @@ void AnalizeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         clearPassState();
         analysisMeasured.store (false);
     }
+    if (measurementRestartRequested.exchange (false))
+    {
+        // A restored measurement supersedes the running one; unlike a new analysis this leaves the
+        // delay lines and a running render pass alone, so a restore while playing drops no audio.
+        results.clear();
+        loudnessModule.reset();
+        outputTruePeakMeter.reset();
+        if ((ProcessingMode)processingMode.load() == ProcessingMode::analyze)
+            countedSamples.store (0.0);
+        analysisMeasured.store (false);
+    }
     if (renderRestartRequested.exchange (false))
         countedSamples.store (0.0);
     replanIfNeeded (false);
@@ -477,6 +531,13 @@ void AnalizeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     for (int c = numIn; c < std::min (numOut, buffer.getNumChannels()); ++c)
         buffer.clear (c, 0, numSamples);
 
+    if (active && !render && !analysisMeasured.load())
+    {
+        // Counting starts on an empty measurement: all five values start afresh. Maxima read from
+        // the exchange file, or seen while the transport stood before, belong to other audio.
+        results.clear();
+        sourceRestored.store (false);
+    }
     measureBlock (buffer, numChannels, active);
 
     if (active)

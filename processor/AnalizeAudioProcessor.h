@@ -94,6 +94,9 @@ public:
     // True when the source measurement is this instance's own (measured here or set by a front end),
     // not one read from the exchange file, and holds something measured.
     bool hasOwnMeasurement() const noexcept;
+    // True from a settings restore that brought a measurement (a session, a preset, a copied plug-in)
+    // until the next analysis begins: the source measurement then is the saved one, not one taken here.
+    bool isSourceMeasurementRestored() const noexcept { return sourceRestored.load(); }
 
     // Corrections of the next render's gain and threshold (checked renders); zero for none.
     void setRenderCorrection (const RenderCorrection& correction) noexcept;
@@ -165,6 +168,7 @@ protected:
 private:
     void writeResultsFile() const;
     void readResultsFile();
+    void restoreMeasurementAndMode (const juce::XmlElement& settings);
     void clearPassState() noexcept;
     bool updateTransport() noexcept;
     void replanIfNeeded (bool force) noexcept;
@@ -186,6 +190,8 @@ private:
     // audio thread only reads it.
     SharedLoudnessResults sourceResults;
     std::atomic<bool> sourceIsOwn{false};
+    std::atomic<bool> sourceRestored{false};
+    std::atomic<bool> measurementRestartRequested{false};
     std::atomic<float> correctionGainDb{0.0f};
     std::atomic<float> correctionThresholdDb{0.0f};
     // Written by the audio thread only: an analyze-mode block was counted since the last restart.

@@ -2,6 +2,7 @@
 
 #include "metering/LoudnessConstants.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -177,6 +178,36 @@ LoudnessResults readResultsFile (const juce::File& file)
     r.maxShortTermLoudness = loudnessOrNotMeasured (numberAttribute (*xml, "ShortTermLoudness", -70.0));
     r.loudnessRange = rangeOrNotMeasured (numberAttribute (*xml, "LoudnessRange", 0.0));
     r.maxTruePeak = truePeakOrNotMeasured (numberAttribute (*xml, "MaxTruePeak", 0.0));
+    return r;
+}
+
+void setResultAttributes (juce::XmlElement& xml, const juce::String& prefix, const LoudnessResults& r)
+{
+    xml.setAttribute (prefix + "ProgramLoudness", decimalText ((double)r.programLoudness));
+    xml.setAttribute (prefix + "MomentaryLoudness", decimalText ((double)r.maxMomentaryLoudness));
+    xml.setAttribute (prefix + "ShortTermLoudness", decimalText ((double)r.maxShortTermLoudness));
+    xml.setAttribute (prefix + "LoudnessRange", decimalText ((double)r.loudnessRange));
+    xml.setAttribute (prefix + "MaxTruePeak", decimalText ((double)r.maxTruePeak));
+}
+
+std::optional<LoudnessResults> getResultAttributes (const juce::XmlElement& xml, const juce::String& prefix)
+{
+    const auto name = [&prefix] (const char* field) { return (prefix + field).toStdString(); };
+    const char* const fields[] = {"ProgramLoudness", "MomentaryLoudness", "ShortTermLoudness", "LoudnessRange",
+                                  "MaxTruePeak"};
+    if (std::none_of (std::begin (fields), std::end (fields),
+                      [&] (const char* f) { return xml.hasAttribute (juce::String (name (f))); }))
+        return std::nullopt;
+
+    // A missing one of the five counts as not measured here: unlike an old exchange file, a state
+    // that holds a measurement always holds all five.
+    const auto number = [&] (const char* f) { return numberAttribute (xml, name (f).c_str(), -70.0); };
+    LoudnessResults r;
+    r.programLoudness = loudnessOrNotMeasured (number ("ProgramLoudness"));
+    r.maxMomentaryLoudness = loudnessOrNotMeasured (number ("MomentaryLoudness"));
+    r.maxShortTermLoudness = loudnessOrNotMeasured (number ("ShortTermLoudness"));
+    r.loudnessRange = rangeOrNotMeasured (number ("LoudnessRange"));
+    r.maxTruePeak = truePeakOrNotMeasured (number ("MaxTruePeak"));
     return r;
 }
 } // namespace volantra

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // The results exchange file: one small XML file per user through which one processor instance hands
 // its five measurements to the next (an analysis in one plug-in instance, a render in another).
 namespace volantra
@@ -20,4 +22,10 @@ void writeResultsFile (const juce::File& file, const LoudnessResults& results);
 // "LoudnessRange" or "MaxTruePeak" reads 0.0. A value that is not finite or lies outside what the
 // meter can report counts as not measured (-70), so a damaged file cannot produce an absurd gain.
 LoudnessResults readResultsFile (const juce::File& file);
+
+// The five values as attributes of another element (the plug-in's saved state), each name prefixed,
+// written and checked as in the file: a value that is not a number, not finite or outside what the
+// meter can report reads as not measured (-70). Nothing when none of the five attributes is present.
+void setResultAttributes (juce::XmlElement& xml, const juce::String& prefix, const LoudnessResults& results);
+std::optional<LoudnessResults> getResultAttributes (const juce::XmlElement& xml, const juce::String& prefix);
 } // namespace volantra

@@ -216,3 +216,34 @@ TEST (EditorRefresh, ProgramMessagesShowBetweenPassesWithoutTheBar)
     EXPECT_EQ (status.getText(), "");
     EXPECT_FALSE (bar.isVisible());
 }
+
+TEST (EditorRefresh, RestoredMeasurementIsShownAndMarkedUntilTheNextAnalysis)
+{
+    EditorUnderTest t (ProcessorForm::plugin);
+    auto* sourceHeader = dynamic_cast<juce::Label*> (t.panel().getChildComponent (0));
+    ASSERT_NE (sourceHeader, nullptr);
+    t.tick();
+    EXPECT_EQ (sourceHeader->getText(), "Source");
+
+    // Settings saved with a measurement (a session, a preset, a copied plug-in).
+    juce::XmlElement settings ("MYPLUGINSETTINGS");
+    settings.setAttribute ("MeasuredProgramLoudness", -16.5);
+    settings.setAttribute ("MeasuredMomentaryLoudness", -9.0);
+    settings.setAttribute ("MeasuredShortTermLoudness", -12.0);
+    settings.setAttribute ("MeasuredLoudnessRange", 7.5);
+    settings.setAttribute ("MeasuredMaxTruePeak", -0.5);
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (settings, blob);
+    t.processor.setStateInformation (blob.getData(), (int)blob.getSize());
+    t.tick();
+    EXPECT_EQ (sourceHeader->getText(), "Saved");
+    EXPECT_EQ (t.label ("programLoudnessValue").getText(), "-16.5");
+    EXPECT_EQ (t.label ("truePeakValue").getText(), "-0.5");
+
+    // A new analysis takes the table back.
+    t.processor.beginAnalysis();
+    t.processSilentBlock();
+    t.tick();
+    EXPECT_EQ (sourceHeader->getText(), "Source");
+    EXPECT_EQ (t.label ("programLoudnessValue").getText(), "-");
+}

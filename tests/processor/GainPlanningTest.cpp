@@ -95,12 +95,12 @@ TEST (GainPlanning, EveryRouteThatChangesATargetReplans)
         {"state restore",
          [] (AnalizeAudioProcessor& p, float v)
          {
-             AnalizeAudioProcessor other (ProcessorForm::headless);
-             for (int i = 0; i < AnalizeAudioProcessor::numParameters; ++i)
-                 other.setParameterValue (i, p.getParameterValue (i));
-             other.setParameterValue (0, v);
+             // The instance's own state (its mode and measurement included) with another target.
              juce::MemoryBlock blob;
-             other.getStateInformation (blob);
+             p.getStateInformation (blob);
+             auto settings = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize());
+             settings->setAttribute ("ProgramLoudnessTarget", (double)v);
+             juce::AudioProcessor::copyXmlToBinary (*settings, blob);
              p.setStateInformation (blob.getData(), (int)blob.getSize());
          }},
     };
