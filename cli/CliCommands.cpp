@@ -4,6 +4,7 @@
 #include "Interrupts.h"
 #include "PendingOutput.h"
 
+#include "standalone/CheckedRender.h"
 #include "standalone/FileMetadata.h"
 #include "standalone/OfflinePass.h"
 #include "standalone/OutputFormat.h"
@@ -57,7 +58,7 @@ const char* usageText = "usage:\n"
                         "                      [--bits 16|24|32f] [--no-dither] [--bwf] [--target LUFS]\n"
                         "                      [--target-short-term LUFS] [--normalize program|short-term]\n"
                         "                      [--ceiling DBTP] [--release SECONDS] [--knee DB] [--overwrite]\n"
-                        "                      [--json]\n"
+                        "                      [--single-pass] [--json]\n"
                         "\n"
                         "  Reads WAV (8 to 32-bit PCM, 12/20-bit PCM, 32/64-bit float, A-law, u-law), RF64,\n"
                         "  AIFF/AIFC, FLAC, Ogg Vorbis, Ogg Opus and MP3, mono to 5.1. Not supported: AAC/M4A\n"
@@ -82,7 +83,9 @@ const char* usageText = "usage:\n"
                         "  --normalize          which measurement meets its target (default program)\n"
                         "  --ceiling            target max true peak, -12 to 0 dBTP (default -1)\n"
                         "  --release            limiter release time, 0.025 to 2 s (default 0.05)\n"
-                        "  --knee               limiter knee width, 0 to 10 dB (default 6)\n";
+                        "  --knee               limiter knee width, 0 to 10 dB (default 6)\n"
+                        "  --single-pass        render once; the result is still checked (default: up to three\n"
+                        "                       passes until the output meets the ceiling and the loudness)\n";
 
 // -70 means nothing was measured; a value that is not finite is never printed as a number either.
 // Progress of a pass on stderr, only when stderr is a terminal (never in pipes, logs or tests), at
@@ -346,7 +349,7 @@ bool sameFile (const juce::File& a, const juce::File& b)
 int renderCommand (const juce::StringArray& args)
 {
     juce::String inputName, outputName, outputDirName, formatWord, bitsWord;
-    bool json = false, overwrite = false, dither = true, bwf = false;
+    bool json = false, overwrite = false, dither = true, bwf = false, singlePass = false;
     NormalizationParameters parameters;
     float* parameterSlots[] = {&parameters.programLoudnessTarget, &parameters.maxShortTermLoudnessTarget,
                                &parameters.maxTruePeakTarget, &parameters.limiterReleaseTime,
@@ -370,6 +373,8 @@ int renderCommand (const juce::StringArray& args)
             json = true;
         else if (a == "--overwrite")
             overwrite = true;
+        else if (a == "--single-pass")
+            singlePass = true;
         else if (a == "--no-dither")
             dither = false;
         else if (a == "--bwf")
@@ -564,88 +569,118 @@ int renderCommand (const juce::StringArray& args)
         return 1;
     }
 
-    // Written under a hidden name next to the output and moved there only when complete, so that a
-    // failure or an interrupt never leaves a partial file behind.
-    juce::String problem;
-    auto pending = PendingOutput::create (output, problem);
-    if (pending == nullptr)
+    // Each pass is written under a hidden name next to the output; only the last one is moved there,
+    // and only when complete and checked, so that a failure or an interrupt never leaves a partial
+    // file behind.
+    std::unique_ptr<PendingOutput> pending;
+    const auto plan = planNormalization (sourceResults, parameters, ProcessingMode::render);
+    choice.spec.codingHistoryLine = codingHistoryLine (choice.spec, plan);
+    auto targets = [&] (int, juce::String& error)
     {
-        printError (outputName + ": " + problem);
-        return 1;
-    }
-    {
-        const auto plan = planNormalization (sourceResults, parameters, ProcessingMode::render);
-        choice.spec.codingHistoryLine = codingHistoryLine (choice.spec, plan);
-        juce::String writerError;
-        auto writer = createAudioWriter (pending->createStream(), choice.spec, writerError);
-        if (writer == nullptr)
-        {
-            printError (outputName + ": " + writerError);
-            return 1;
-        }
+        RenderTarget target;
+        pending.reset(); // the previous pass's file goes
+        pending = PendingOutput::create (output, error);
+        if (pending == nullptr)
+            return target;
+        target.writer = createAudioWriter (pending->createStream(), choice.spec, error);
+        if (target.writer == nullptr)
+            return target;
+        auto* written = pending.get();
+        target.writeError = [written] { return written->writeError(); };
+        target.readBack = [written]
+        { return std::unique_ptr<juce::AudioFormatReader> (audioFormats().createReaderFor (written->file())); };
+        if (choice.spec.writeBext)
+            target.beforeClose = [] (juce::AudioFormatWriter& writer, const LoudnessResults& measured)
+            {
+                setBextLoudness (writer, bextFieldsFor (measured));
+                return juce::String();
+            };
+        if (metadata->hasFlacMetadata && choice.spec.format == FileFormat::flac)
+            target.afterClose = [written, &input] { return copyFlacMetadata (input, written->file()); };
+        return target;
+    };
 
-        prepareForFile (processor, reader);
-        TerminalProgress rendering ("Rendering " + outputName);
-        outcome = runRenderPass (processor, reader, *writer, std::ref (rendering));
-        if (outcome.completed && choice.spec.writeBext)
-            setBextLoudness (*writer, bextFieldsFor (processor.results.load()));
-        writer.reset(); // writes the final header
-        if (outcome.completed && metadata->hasFlacMetadata && choice.spec.format == FileFormat::flac)
-        {
-            const auto error = copyFlacMetadata (input, pending->file());
-            if (error.isNotEmpty())
-                outcome = {false, error};
-        }
-        if (outcome.completed && pending->writeError().isNotEmpty())
-            outcome = {false, "write error"};
-        if (!outcome.completed)
-        {
-            pending->discard();
-            printError (
-                outputName + ": " +
-                (outcome.error == "write error" ? "write failed (" + pending->writeError() + ")" : outcome.error));
-            return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
-        }
-    }
-
-    // Check what landed on disk before it is published.
+    CheckedRenderOptions options;
+    options.maxPasses = singlePass ? 1 : 3;
+    TerminalProgress rendering ("Rendering " + outputName);
+    TerminalProgress again ("Rendering " + outputName + " again");
+    const auto checked = runCheckedRender (processor, reader, targets, options,
+                                           [&] (int passNumber, double fraction)
+                                           { return passNumber == 1 ? rendering (fraction) : again (fraction); });
+    if (!checked.outcome.completed)
     {
-        std::unique_ptr<juce::AudioFormatReader> check (audioFormats().createReaderFor (pending->file()));
-        if (check == nullptr || check->lengthInSamples != reader.lengthInSamples)
-        {
+        const auto writeProblem = pending != nullptr ? pending->writeError() : juce::String();
+        if (pending != nullptr)
             pending->discard();
-            printError (outputName + ": the written file does not read back complete");
-            return 1;
-        }
+        const auto& error = checked.outcome.error;
+        printError (outputName + ": " + (error == "write error" ? "write failed (" + writeProblem + ")" : error));
+        return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
     }
     if (interruptSignal() != 0)
         return interruptExitCode (interruptSignal()); // the pending output goes with it
-    problem = pending->publish (overwrite);
+    const auto problem = pending->publish (overwrite);
     if (problem.isNotEmpty())
     {
         printError (outputName + ": " + problem);
         return 1;
     }
 
-    const auto outputResults = processor.results.load();
-    const auto settings = processor.getPublishedRenderSettings();
-    const double gainDb = 20.0 * std::log10 ((double)settings.gain);
+    const auto& last = checked.passes.back();
+    const auto outputResults = last.output;
+    const double gainDb = (double)last.gainDb;
+    const double gainLinear = std::pow (10.0, gainDb / 20.0);
+    const juce::String measure = checked.shortTermMode ? "max short-term loudness" : "integrated loudness";
+    juce::StringArray misses;
+    if (!checked.meetsCeiling)
+        misses.add ("its true peak is " + juce::String (last.deliveredPeakDbtp - checked.ceilingDbtp, 2) +
+                    " dB over the " + juce::String (checked.ceilingDbtp, 1) + " dBTP ceiling");
+    if (!checked.meetsLoudness)
+        misses.add ("its " + measure + " is " + juce::String (last.deliveredLoudness, 1) + " LUFS, not " +
+                    juce::String (checked.aimLufs, 1));
+
     if (json)
     {
+        juce::StringArray passes;
+        for (const auto& pass : checked.passes)
+            passes.add ("{\"gain_db\": " + juce::String (pass.gainDb, 2) +
+                        ", \"threshold_dbtp\": " + juce::String (pass.thresholdDb, 2) +
+                        ", \"limiter_engaged\": " + (pass.limiterEngaged ? "true" : "false") +
+                        ", \"true_peak_16x_dbtp\": " + jsonValue (pass.deliveredPeakDbtp) +
+                        ", \"integrated_lufs\": " + jsonValue (pass.output.programLoudness) +
+                        ", \"max_short_term_lufs\": " + jsonValue (pass.output.maxShortTermLoudness) + "}");
         printOut ("{\"input\": " + jsonString (inputName) + ", \"output\": " + jsonString (outputName) + ", " +
-                  fileFacts (reader) + ", \"output_format\": " + jsonOutputFormat (choice) +
-                  ", \"bext_written\": " + (choice.spec.writeBext ? "true" : "false") +
-                  ", \"metadata_not_kept\": " + jsonStrings (notKept) + ", \"gain_db\": " + juce::String (gainDb, 2) +
-                  ", \"gain_linear\": " + juce::String ((double)settings.gain, 9) + ", \"limiter_engaged\": " +
-                  (settings.limiterEngaged ? "true" : "false") + ", \"source\": " + jsonResults (sourceResults) +
-                  ", \"output_measurements\": " + jsonResults (outputResults) + "}\n");
+                  fileFacts (reader) + ", \"output_format\": " + jsonOutputFormat (choice) + ", \"bext_written\": " +
+                  (choice.spec.writeBext ? "true" : "false") + ", \"metadata_not_kept\": " + jsonStrings (notKept) +
+                  ", \"gain_db\": " + juce::String (gainDb, 2) + ", \"gain_linear\": " + juce::String (gainLinear, 9) +
+                  ", \"limiter_engaged\": " + (last.limiterEngaged ? "true" : "false") + ", \"source\": " +
+                  jsonResults (sourceResults) + ", \"output_measurements\": " + jsonResults (outputResults) +
+                  ", \"ceiling_dbtp\": " + juce::String (checked.ceilingDbtp, 2) +
+                  ", \"aim_lufs\": " + juce::String (checked.aimLufs, 2) +
+                  ", \"true_peak_16x_dbtp\": " + jsonValue (last.deliveredPeakDbtp) +
+                  ", \"meets_ceiling\": " + (checked.meetsCeiling ? "true" : "false") +
+                  ", \"meets_loudness\": " + (checked.meetsLoudness ? "true" : "false") +
+                  ", \"normalised\": " + (checked.normalised() ? "true" : "false") + ", \"passes\": [" +
+                  passes.joinIntoString (", ") + "]}\n");
     }
     else
     {
         printOut (inputName + "\n" + tableResults (sourceResults, "  "));
-        printOut ("Gain " + juce::String (gainDb, 2) + " dB, limiter " +
-                  (settings.limiterEngaged ? "engaged" : "not engaged") + "\n");
+        int number = 0;
+        for (const auto& pass : checked.passes)
+            printOut ("Pass " + juce::String (++number) + ": gain " + juce::String (pass.gainDb, 2) + " dB, limiter " +
+                      (pass.limiterEngaged ? "engaged at " + juce::String (pass.thresholdDb, 2) + " dBTP"
+                                           : juce::String ("not engaged")) +
+                      "; delivered " + juce::String (pass.deliveredPeakDbtp, 2) + " dBTP (16x), " +
+                      juce::String (pass.deliveredLoudness, 1) + " LUFS\n");
         printOut (outputName + "\n" + tableResults (outputResults, "  "));
+        printOut (checked.normalised() ? juce::String ("Normalised: within the ceiling and the loudness\n")
+                                       : "NOT normalised: " + misses.joinIntoString ("; ") + "\n");
+    }
+    if (!checked.normalised())
+    {
+        printError (outputName + ": written but not normalised: " + misses.joinIntoString ("; ") + " after " +
+                    juce::String ((int)checked.passes.size()) + (checked.passes.size() == 1 ? " pass" : " passes"));
+        return 1;
     }
     return 0;
 }

@@ -68,7 +68,14 @@ CheckedRenderOutcome runCheckedRender (AnalizeAudioProcessor& processor, juce::A
         const PassProgress passProgress = [&] (double fraction)
         { return !progress || progress (passNumber, fraction); };
         result.outcome = runRenderPass (processor, reader, *target.writer, passProgress, blockSize);
+        if (result.outcome.completed && target.beforeClose)
+            if (const auto problem = target.beforeClose (*target.writer, processor.results.load());
+                problem.isNotEmpty())
+                result.outcome = {false, problem};
         target.writer.reset(); // completes the file
+        if (result.outcome.completed && target.afterClose)
+            if (const auto problem = target.afterClose(); problem.isNotEmpty())
+                result.outcome = {false, problem};
         if (result.outcome.completed && target.writeError && target.writeError().isNotEmpty())
             result.outcome = {false, "write error"};
         if (!result.outcome.completed)

@@ -27,6 +27,11 @@ struct RenderTarget
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::function<std::unique_ptr<juce::AudioFormatReader>()> readBack;
     std::function<juce::String()> writeError;
+    // Optional steps around the file's completion: beforeClose may still write into it (loudness
+    // fields that describe the output), afterClose may edit the completed file (metadata a writer
+    // cannot carry). A non-empty answer fails the pass with that reason.
+    std::function<juce::String (juce::AudioFormatWriter&, const LoudnessResults& output)> beforeClose;
+    std::function<juce::String()> afterClose;
 };
 
 // Makes the destination of pass passNumber (1, 2, ...). A front end may reuse one file or make one

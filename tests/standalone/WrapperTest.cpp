@@ -475,11 +475,14 @@ TEST (Wrapper, TheProgramRendersExactlyAsTheCommandLineTool)
         ASSERT_TRUE (rig.render());
         EXPECT_EQ (rig.wrapper->getProcessor().getPublishedRenderSettings().limiterEngaged, limiterExpected[k]);
 
+        // The program renders one pass; the tool's one checked pass is the same render (it exits 1
+        // when that pass misses the ceiling or the loudness, and still writes it).
         const auto cliOut = w.file ("cli-" + source.getFileName());
-        ASSERT_EQ (runShell (juce::String (VOLANTRA_CLI_PATH).quoted() + " render " +
-                             source.getFullPathName().quoted() + " -o " + cliOut.getFullPathName().quoted() +
-                             " > /dev/null"),
-                   0);
+        const int status =
+            runShell (juce::String (VOLANTRA_CLI_PATH).quoted() + " render " + source.getFullPathName().quoted() +
+                      " -o " + cliOut.getFullPathName().quoted() + " --single-pass > /dev/null 2>&1");
+        ASSERT_TRUE (status == 0 || status == 1) << status;
+        ASSERT_TRUE (cliOut.existsAsFile());
         const auto program = readAll (rig.wrapper->currentFile());
         const auto cli = readAll (cliOut);
         ASSERT_EQ (program.getNumSamples(), cli.getNumSamples());
