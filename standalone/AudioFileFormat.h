@@ -111,7 +111,7 @@ struct OutputSpec
 // A writer for spec over stream (taken over, also on failure). It takes floating-point samples
 // (isFloatingPoint() is true whatever it writes) and rounds them to the file's integers itself, to the
 // nearest step, so a gain-only render stays within half a step of the exact product. Null with the
-// reason in error when the spec cannot be written.
+// reason in error when the requested format, coding or layout cannot be written.
 std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (std::unique_ptr<juce::OutputStream> stream,
                                                             const OutputSpec& spec, juce::String& error);
 
