@@ -1,0 +1,164 @@
+#include "Options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace volantra::cli
+{
+namespace
+{
+// A parameter in its physical unit, with the range the processor's parameter covers.
+struct RangeOption
+{
+    const char* flag;
+    const char* unit;
+    double minimum, maximum, defaultValue;
+    std::optional<double> LoudnessOptions::*value;
+    float NormalizationParameters::*parameter;
+    const char* meaning;
+};
+
+const RangeOption rangeOptions[] = {
+    {"--target", "LUFS", -30.0, -12.0, -23.0, &LoudnessOptions::targetLufs,
+     &NormalizationParameters::programLoudnessTarget, "target programme (integrated) loudness"},
+    {"--target-short-term", "LUFS", -30.0, -12.0, -20.0, &LoudnessOptions::targetShortTermLufs,
+     &NormalizationParameters::maxShortTermLoudnessTarget, "target maximum short-term loudness"},
+    {"--ceiling", "dBTP", -12.0, 0.0, -1.0, &LoudnessOptions::ceilingDbtp, &NormalizationParameters::maxTruePeakTarget,
+     "true-peak ceiling"},
+    {"--release", "s", 0.025, 2.0, 0.05, &LoudnessOptions::releaseSeconds, &NormalizationParameters::limiterReleaseTime,
+     "limiter release time"},
+    {"--knee", "dB", 0.0, 10.0, 6.0, &LoudnessOptions::kneeDb, &NormalizationParameters::limiterKneeWidth,
+     "limiter knee width"},
+};
+
+// The normalised parameter value for a physical one, computed as the window's sliders do, so that
+// the maximum maps to exactly 1.
+float normalised (double value, const RangeOption& o)
+{
+    const float c = 1.0f / (float)(o.maximum - o.minimum);
+    return (float)value * c + (1.0f - c * (float)o.maximum);
+}
+
+juce::String number (double v)
+{
+    return juce::String (v);
+}
+
+// A number within [minimum, maximum]; anything else is a usage error naming the option and its range.
+double parseInRange (const std::string& text, const RangeOption& o)
+{
+    const auto trimmed = juce::String (text).trim().toStdString();
+    char* end = nullptr;
+    const double value = std::strtod (trimmed.c_str(), &end);
+    const bool numeric = !trimmed.empty() && end != nullptr && *end == '\0';
+    if (!numeric || !std::isfinite (value) || value < o.minimum || value > o.maximum)
+        throw CLI::ValidationError ((juce::String (o.flag) + " must be a number from " + number (o.minimum) + " to " +
+                                     number (o.maximum) + " " + o.unit + " (got " + juce::String (text) + ")")
+                                        .toStdString());
+    return value;
+}
+
+void addLoudnessOptions (CLI::App& command, LoudnessOptions& options)
+{
+    for (const auto& o : rangeOptions)
+    {
+        auto* slot = &(options.*o.value);
+        const auto description = juce::String (o.meaning) + ", " + number (o.minimum) + " to " + number (o.maximum) +
+                                 " " + o.unit + " (default " + number (o.defaultValue) + ")";
+        command
+            .add_option_function<std::string> (
+                o.flag, [slot, &o] (const std::string& text) { *slot = parseInRange (text, o); },
+                description.toStdString())
+            ->type_name (o.unit);
+    }
+    command
+        .add_option_function<std::string> (
+            "--normalize",
+            [&options] (const std::string& word)
+            {
+                if (word != "program" && word != "short-term")
+                    throw CLI::ValidationError ("--normalize must be program or short-term (got " + word + ")");
+                options.shortTermMode = word == "short-term";
+            },
+            "which measurement meets its target: program (integrated loudness) or short-term (maximum "
+            "short-term loudness; never raises the level) (default program)")
+        ->type_name ("MODE");
+}
+} // namespace
+
+NormalizationParameters LoudnessOptions::parameters() const
+{
+    NormalizationParameters p;
+    for (const auto& o : rangeOptions)
+        if (const auto& v = this->*o.value)
+            p.*o.parameter = normalised (*v, o);
+    if (shortTermMode.has_value())
+        p.programLoudnessOrMaxShortTermNormalization = *shortTermMode ? 1 : 0;
+    return p;
+}
+
+void addAnalyzeOptions (CLI::App& command, AnalyzeOptions& options)
+{
+    command.add_option ("FILE", options.files, "audio files to measure")->type_name ("");
+    command.add_flag ("--json", options.json, "one JSON object per file; a value not measured is null");
+}
+
+void addTagOptions (CLI::App& command, TagOptions& options)
+{
+    command.add_option ("FILE", options.files, "FLAC, Ogg Vorbis, Opus or MP3 files to tag")->type_name ("");
+    command.add_flag ("--album", options.album, "album values too, the files measured as one programme");
+    command.add_flag ("--dry-run", options.dryRun, "print what would be written and write nothing");
+}
+
+void addRenderOptions (CLI::App& command, RenderOptions& options)
+{
+    command.add_option ("IN", options.inputs, "the audio file to normalise")->type_name ("");
+    command
+        .add_option ("-o,--output", options.output,
+                     "the output; its extension decides the format (.wav .bwf .flac .aif .aiff)")
+        ->type_name ("OUT");
+    command
+        .add_option ("--output-dir", options.outputDir,
+                     "the output is DIR/<input name> with the format's extension: the --format given, else the "
+                     "source's when lossless, else WAV")
+        ->type_name ("DIR");
+    command
+        .add_option_function<std::string> (
+            "--format",
+            [&options] (const std::string& word)
+            {
+                options.format = fileFormatForWord (juce::String (word));
+                if (!options.format.has_value())
+                    throw CLI::ValidationError ("--format must be wav, flac or aiff (got " + word + ")");
+                options.formatWord = word;
+            },
+            "wav, flac or aiff (default: from -o's name, else the source's when lossless, else wav)")
+        ->type_name ("FORMAT");
+    command
+        .add_option_function<std::string> (
+            "--bits",
+            [&options] (const std::string& word)
+            {
+                options.bits = sampleFormatForWord (juce::String (word));
+                if (!options.bits.has_value())
+                    throw CLI::ValidationError ("--bits must be 16, 24 or 32f (got " + word + ")");
+                options.bitsWord = word;
+            },
+            "16, 24 or 32f (32-bit float) (default: the source's where the format holds it, else the nearest; "
+            "lossy sources give 32f WAV)")
+        ->type_name ("BITS");
+    command.add_flag_function (
+        "--no-dither", [&options] (std::int64_t) { options.dither = false; },
+        "no TPDF dither when writing 16 bits or fewer");
+    command.add_flag ("--bwf", options.bwf,
+                      "a WAV output gets a bext chunk (BWF) with its loudness fields even when the source has none");
+    addLoudnessOptions (command, options.loudness);
+    command.add_flag ("--single-pass", options.singlePass,
+                      "render once; the result is still checked (default: up to three passes until the output "
+                      "meets the ceiling and the loudness)");
+    command.add_flag ("--overwrite", options.overwrite, "replace an existing output (never the input)");
+    command.add_flag ("--json", options.json, "the result as one JSON object, every pass listed");
+}
+} // namespace volantra::cli
