@@ -2,6 +2,7 @@
 // loudness range (it also evaluates short-term loudness at 10 Hz), and sox for an oversampled check
 // of the limiter's output.
 #include "support/ProgrammeMaterial.h"
+#include "support/Shell.h"
 #include "support/TruePeakSignals.h"
 #include "support/Workspace.h"
 
@@ -13,16 +14,6 @@
 
 namespace
 {
-juce::String capture (const juce::String& command)
-{
-    juce::ChildProcess p;
-    if (!p.start (juce::StringArray{"bash", "-c", command}))
-        return {};
-    auto out = p.readAllProcessOutput();
-    p.waitForProcessToFinish (600000);
-    return out;
-}
-
 // The value after "label:" in the last summary of ffmpeg's ebur128 filter.
 double ffmpegSummaryValue (const juce::String& log, const juce::String& label)
 {
@@ -33,13 +24,13 @@ double ffmpegSummaryValue (const juce::String& log, const juce::String& label)
 juce::var cliJson (const juce::String& arguments)
 {
     return juce::JSON::parse (
-        capture (juce::String (VOLANTRA_CLI_PATH).quoted ('\'') + " " + arguments + " 2>/dev/null"));
+        testshell::output (juce::String (VOLANTRA_CLI_PATH).quoted ('\'') + " " + arguments + " 2>/dev/null"));
 }
 } // namespace
 
 TEST (CliReference, LoudnessRangeAndIntegratedAgreeWithFfmpeg)
 {
-    if (capture ("command -v ffmpeg").isEmpty())
+    if (testshell::output ("command -v ffmpeg").isEmpty())
         GTEST_SKIP() << "ffmpeg is not installed";
 
     Workspace w;
@@ -64,8 +55,8 @@ TEST (CliReference, LoudnessRangeAndIntegratedAgreeWithFfmpeg)
 
         const auto ours = cliJson ("analyze --json " + file.getFullPathName().quoted ('\''))[0];
         ASSERT_TRUE (ours.isObject());
-        const auto log = capture ("ffmpeg -hide_banner -nostats -i " + file.getFullPathName().quoted ('\'') +
-                                  " -af ebur128 -f null - 2>&1");
+        const auto log = testshell::output ("ffmpeg -hide_banner -nostats -i " + file.getFullPathName().quoted ('\'') +
+                                            " -af ebur128 -f null - 2>&1");
         ASSERT_TRUE (log.contains ("Summary:")) << log.getLastCharacters (500);
 
         EXPECT_NEAR ((double)ours["loudness_range_lu"], ffmpegSummaryValue (log, "LRA"), 0.5);
@@ -76,7 +67,7 @@ TEST (CliReference, LoudnessRangeAndIntegratedAgreeWithFfmpeg)
 
 TEST (CliReference, LimitedOutputStaysUnderTheCeilingWhenOversampled16Times)
 {
-    if (capture ("command -v sox").isEmpty())
+    if (testshell::output ("command -v sox").isEmpty())
         GTEST_SKIP() << "sox is not installed";
 
     Workspace w;
@@ -115,7 +106,8 @@ TEST (CliReference, LimitedOutputStaysUnderTheCeilingWhenOversampled16Times)
                 worstOurs = std::max (worstOurs, ours + 1.0 - actualOver / 100.0);
 
                 // 16x oversampled sample peak: 4x estimators under-read inter-sample peaks a little.
-                const auto stats = capture ("sox " + out.getFullPathName().quoted ('\'') + " -r 768000 -n stats 2>&1");
+                const auto stats =
+                    testshell::output ("sox " + out.getFullPathName().quoted ('\'') + " -r 768000 -n stats 2>&1");
                 const double oversampled =
                     stats.fromFirstOccurrenceOf ("Pk lev dB", false, false).trim().getDoubleValue();
                 EXPECT_LE (oversampled, -1.0 + actualOver / 100.0 + 0.5) << stats;

@@ -12,6 +12,7 @@
 
 namespace
 {
+using testsignals::Lcg;
 constexpr double pi = juce::MathConstants<double>::pi;
 constexpr int grid = OversampledPeakMeter::oversampling;
 
@@ -49,17 +50,6 @@ double dbOf (double linear)
 {
     return 20.0 * std::log10 (linear);
 }
-
-// Deterministic generator so that every run sees the same material.
-struct Lcg
-{
-    juce::uint32 state;
-    double uniform() // in [-1, 1)
-    {
-        state = state * 1664525u + 1013904223u;
-        return (double)state / 4294967296.0 * 2.0 - 1.0;
-    }
-};
 
 // Hann envelope over the whole signal: no edge adds content above the signal's own band.
 double hann (int n, int length)

@@ -1,4 +1,5 @@
 #include "processor/AnalizeAudioProcessor.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,6 @@ const ParameterRow parameterTable[] = {
 AnalizeAudioProcessor makeProcessor()
 {
     return AnalizeAudioProcessor (ProcessorForm::headless);
-}
-
-juce::MemoryBlock blobWithXml (const juce::String& xmlText)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    const auto utf8 = xmlText.toRawUTF8();
-    out.writeInt ((int)std::strlen (utf8) + 1);
-    out.write (utf8, std::strlen (utf8) + 1);
-    return block;
 }
 
 void setAll (AnalizeAudioProcessor& p, std::initializer_list<float> values)
@@ -185,9 +175,9 @@ TEST (SettingsBlob, DamagedOrForeignBlobs)
     };
 
     juce::MemoryBlock shortBlob ("\x56\x43\x32\x21\x00\x00\x00\x00", 8);
-    auto wrongMagic = blobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0.7\"/>");
+    auto wrongMagic = harness::stateBlobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0.7\"/>");
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
-    auto zeroLength = blobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0.7\"/>");
+    auto zeroLength = harness::stateBlobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0.7\"/>");
     static_cast<char*> (zeroLength.getData())[4] = 0;
 
     const std::vector<Case> cases = {
@@ -201,26 +191,27 @@ TEST (SettingsBlob, DamagedOrForeignBlobs)
          zeroLength,
          {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
         {"unparsable text restores the defaults",
-         blobWithXml ("<MYPLUGINSETTINGS <<"),
+         harness::stateBlobWithXml ("<MYPLUGINSETTINGS <<"),
          {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
         {"another root element changes nothing",
-         blobWithXml ("<OTHER ProgramLoudnessTarget=\"0.7\"/>"),
+         harness::stateBlobWithXml ("<OTHER ProgramLoudnessTarget=\"0.7\"/>"),
          {custom[0], custom[1], custom[2], custom[3], custom[4], custom[5]}},
         {"root compared ignoring case",
-         blobWithXml ("<mypluginsettings ProgramLoudnessTarget=\"0.7\"/>"),
+         harness::stateBlobWithXml ("<mypluginsettings ProgramLoudnessTarget=\"0.7\"/>"),
          {0.7f, custom[1], custom[2], custom[3], custom[4], custom[5]}},
         {"missing attributes keep their values",
-         blobWithXml (
+         harness::stateBlobWithXml (
              "<MYPLUGINSETTINGS MaxTruePeakTarget=\"0.25\" ProgramLoudnessOrMaxShortTermNormalization=\"0\"/>"),
          {custom[0], custom[1], 0.25f, custom[3], custom[4], 0.0f}},
         {"all six zero restore the defaults",
-         blobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0\" MaxShortTermLoudnessTarget=\"0\" "
-                      "MaxTruePeakTarget=\"0\" LimiterReleaseTime=\"0\" LimiterKneeWidth=\"0\" "
-                      "ProgramLoudnessOrMaxShortTermNormalization=\"0\"/>"),
+         harness::stateBlobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0\" MaxShortTermLoudnessTarget=\"0\" "
+                                    "MaxTruePeakTarget=\"0\" LimiterReleaseTime=\"0\" LimiterKneeWidth=\"0\" "
+                                    "ProgramLoudnessOrMaxShortTermNormalization=\"0\"/>"),
          {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
         {"non-finite values leave their parameter as it was",
-         blobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"nan\" MaxShortTermLoudnessTarget=\"inf\" "
-                      "MaxTruePeakTarget=\"0.5\"/>"),
+         harness::stateBlobWithXml (
+             "<MYPLUGINSETTINGS ProgramLoudnessTarget=\"nan\" MaxShortTermLoudnessTarget=\"inf\" "
+             "MaxTruePeakTarget=\"0.5\"/>"),
          {custom[0], custom[1], 0.5f, custom[3], custom[4], custom[5]}},
     };
 

@@ -30,17 +30,6 @@ juce::File exchangeFileWith (const Workspace& w, const juce::String& attributes)
 const juce::String otherSession = "ProgramLoudness=\"-9.5\" MomentaryLoudness=\"-3.25\" ShortTermLoudness=\"-5.5\" "
                                   "LoudnessRange=\"12.5\" MaxTruePeak=\"2.69\"";
 
-juce::MemoryBlock blobWithXml (const juce::String& xmlText)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    const auto utf8 = xmlText.toRawUTF8();
-    out.writeInt ((int)std::strlen (utf8) + 1);
-    out.write (utf8, std::strlen (utf8) + 1);
-    return block;
-}
-
 std::unique_ptr<juce::XmlElement> settingsOf (AnalizeAudioProcessor& p)
 {
     juce::MemoryBlock state;
@@ -184,7 +173,7 @@ TEST (SavedMeasurement, StatesWithoutAMeasurementKeepTheExchangeFiles)
     {
         SCOPED_TRACE (c.catches);
         AnalizeAudioProcessor p (ProcessorForm::plugin, exchangeFile);
-        const auto blob = blobWithXml (c.xml);
+        const auto blob = harness::stateBlobWithXml (c.xml);
         p.setStateInformation (blob.getData(), (int)blob.getSize());
         const float expected[] = {0.25f, 0.75f, 0.5f, 0.2f, 0.3f, 1.0f};
         for (int i = 0; i < 6; ++i)
@@ -227,8 +216,8 @@ TEST (SavedMeasurement, RestoredValuesPassTheExchangeFilesChecks)
     {
         SCOPED_TRACE (c.catches);
         AnalizeAudioProcessor p (ProcessorForm::plugin, w.file ("none.xml"));
-        const auto blob =
-            blobWithXml (juce::String ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0.25\" ") + c.attributes + "/>");
+        const auto blob = harness::stateBlobWithXml (
+            juce::String ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0.25\" ") + c.attributes + "/>");
         p.setStateInformation (blob.getData(), (int)blob.getSize());
         EXPECT_EQ (p.getSourceMeasurement(), c.expected);
     }
@@ -236,7 +225,8 @@ TEST (SavedMeasurement, RestoredValuesPassTheExchangeFilesChecks)
     // Nothing usable at all: no measurement, so not marked as restored (and the exchange file, which
     // the instances above wrote, is not this one's).
     AnalizeAudioProcessor p (ProcessorForm::plugin, w.file ("never-written.xml"));
-    const auto blob = blobWithXml ("<MYPLUGINSETTINGS MeasuredProgramLoudness=\"x\" MeasuredMaxTruePeak=\"99\"/>");
+    const auto blob =
+        harness::stateBlobWithXml ("<MYPLUGINSETTINGS MeasuredProgramLoudness=\"x\" MeasuredMaxTruePeak=\"99\"/>");
     p.setStateInformation (blob.getData(), (int)blob.getSize());
     EXPECT_FALSE (p.isSourceMeasurementRestored());
     EXPECT_EQ (p.getSourceMeasurement(), LoudnessResults{});

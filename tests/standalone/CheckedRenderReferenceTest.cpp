@@ -4,6 +4,7 @@
 #include "metering/OversampledPeakMeter.h"
 #include "standalone/CheckedRender.h"
 #include "support/LimiterCases.h"
+#include "support/Shell.h"
 #include "support/Workspace.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +20,11 @@ constexpr double rate = 48000.0;
 constexpr double ceilingDbtp = -1.0;
 constexpr double targetLufs = -23.0;
 
-juce::String capture (const juce::String& command)
-{
-    juce::ChildProcess p;
-    if (!p.start (juce::StringArray{"bash", "-c", command}))
-        return {};
-    auto out = p.readAllProcessOutput();
-    p.waitForProcessToFinish (600000);
-    return out;
-}
-
 // ffmpeg's ebur128 filter with its true-peak meter: the "Peak:" of the summary's true-peak section.
 double ffmpegTruePeakDbtp (const juce::File& file)
 {
-    const auto log = capture ("ffmpeg -hide_banner -nostats -i " + file.getFullPathName().quoted ('\'') +
-                              " -af ebur128=peak=true -f null - 2>&1");
+    const auto log = testshell::output ("ffmpeg -hide_banner -nostats -i " + file.getFullPathName().quoted ('\'') +
+                                        " -af ebur128=peak=true -f null - 2>&1");
     const auto section = log.fromLastOccurrenceOf ("True peak:", false, false);
     if (section.isEmpty())
         return std::numeric_limits<double>::quiet_NaN();
@@ -43,15 +34,15 @@ double ffmpegTruePeakDbtp (const juce::File& file)
 // sox resampled to 16 times the rate (its default high-quality resampler), then the sample peak.
 double soxSixteenTimesDbtp (const juce::File& file)
 {
-    const auto stats = capture ("sox " + file.getFullPathName().quoted ('\'') + " -r " + juce::String ((int)rate * 16) +
-                                " -n stats 2>&1");
+    const auto stats = testshell::output ("sox " + file.getFullPathName().quoted ('\'') + " -r " +
+                                          juce::String ((int)rate * 16) + " -n stats 2>&1");
     return stats.fromFirstOccurrenceOf ("Pk lev dB", false, false).trim().getDoubleValue();
 }
 } // namespace
 
 TEST (CheckedRenderReference, DeliveredFilesStayUnderTheCeiling)
 {
-    if (capture ("command -v ffmpeg").isEmpty() || capture ("command -v sox").isEmpty())
+    if (testshell::output ("command -v ffmpeg").isEmpty() || testshell::output ("command -v sox").isEmpty())
         GTEST_SKIP() << "ffmpeg or sox is not installed";
 
     Workspace w;

@@ -1,5 +1,6 @@
 #include "LimiterCases.h"
 
+#include "Signals.h"
 #include "TruePeakSignals.h"
 
 #include <cmath>
@@ -8,17 +9,8 @@ namespace limitercases
 {
 namespace
 {
+using testsignals::Lcg;
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
-
-struct Lcg
-{
-    juce::uint32 state;
-    double uniform() // in [-1, 1)
-    {
-        state = state * 1664525u + 1013904223u;
-        return (double)state / 4294967296.0 * 2.0 - 1.0;
-    }
-};
 
 juce::AudioBuffer<float> drums (double rateHz, int numChannels)
 {

@@ -4,12 +4,26 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstring>
 #include <functional>
 
 // Drives a processor the way a host or the file chain does: prepared for a rate, a channel count and
 // a block size, then fed a signal block by block.
 namespace harness
 {
+// A settings blob as JUCE's copyXmlToBinary frames it (magic, length with the terminator, UTF-8 text),
+// for states written by hand: older versions, damaged or hostile ones.
+inline juce::MemoryBlock stateBlobWithXml (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    const auto utf8 = xmlText.toRawUTF8();
+    out.writeInt ((int)std::strlen (utf8) + 1);
+    out.write (utf8, std::strlen (utf8) + 1);
+    return block;
+}
+
 inline void prepare (AnalizeAudioProcessor& p, double rateHz, int numChannels, int blockSize)
 {
     p.setPlayConfigDetails (numChannels, numChannels, rateHz, blockSize);

@@ -62,15 +62,11 @@ juce::AudioBuffer<float> noise (double rms, double seconds, double sampleRateHz,
 {
     const int length = (int)std::llround (seconds * sampleRateHz);
     juce::AudioBuffer<float> out (numChannels, length);
-    juce::uint32 state = seed;
+    Lcg random{seed};
     const double scale = rms * std::sqrt (3.0); // uniform in [-a, a] has RMS a / sqrt(3)
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < length; ++i)
-        {
-            state = state * 1664525u + 1013904223u;
-            const double u = (double)state / 4294967296.0 * 2.0 - 1.0;
-            out.setSample (c, i, (float)(u * scale));
-        }
+            out.setSample (c, i, (float)(random.uniform() * scale));
     return out;
 }
 

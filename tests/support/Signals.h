@@ -17,6 +17,17 @@ struct Segment
 
 constexpr double silenceDb = -1000.0;
 
+// Small deterministic generator, so that every run (and every platform) sees the same material.
+struct Lcg
+{
+    juce::uint32 state;
+    double uniform() // in [-1, 1)
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double)state / 4294967296.0 * 2.0 - 1.0;
+    }
+};
+
 // A sine of frequencyHz through the segments, the same on every channel whose gain is non-zero
 // (per-channel extra gain in dB; -1000 silences that channel).
 juce::AudioBuffer<float> toneSegments (const std::vector<Segment>& segments, double sampleRateHz, int numChannels,

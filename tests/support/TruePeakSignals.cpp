@@ -1,5 +1,7 @@
 #include "TruePeakSignals.h"
 
+#include "Signals.h"
+
 #include <cmath>
 #include <vector>
 
@@ -8,17 +10,6 @@ namespace testsignals
 namespace
 {
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
-
-// Small deterministic generator so that every run (and every platform) sees the same material.
-struct Lcg
-{
-    juce::uint32 state;
-    double uniform() // in [-1, 1)
-    {
-        state = state * 1664525u + 1013904223u;
-        return (double)state / 4294967296.0 * 2.0 - 1.0;
-    }
-};
 
 // Windowed-sinc low-pass (4-term Blackman-Harris window, about 92 dB of stop-band rejection), unity
 // gain at DC. cutoff is in cycles per sample.
