@@ -167,6 +167,37 @@ DataChunk findDataChunk (AudioFileStream& stream, juce::int64 fileSize)
     return result;
 }
 
+// The length an Ogg Vorbis or Opus file's last page declares, in samples at the reader's rate, or -1
+// when no page tells. A damaged page in the middle of the stream stops the decoder there and makes
+// the length it reports that short too; only the granule position of the last page (Vorbis: samples
+// at the stream's rate; Opus: samples at 48 kHz, the pre-skip of its head included) still tells how
+// much audio the file holds.
+juce::int64 oggDeclaredLength (AudioFileStream& stream, juce::int64 fileSize, bool opus, double rateHz)
+{
+    constexpr int pageHeaderBytes = 27, longestPageBytes = pageHeaderBytes + 255 + 255 * 255;
+    const auto tailBytes = (int)std::min<juce::int64> (fileSize, longestPageBytes + pageHeaderBytes);
+    std::vector<unsigned char> tail ((size_t)tailBytes);
+    if (tailBytes < pageHeaderBytes || stream.readAt (fileSize - tailBytes, tail.data(), tailBytes) != tailBytes)
+        return -1;
+    juce::int64 granule = -1;
+    for (int i = tailBytes - pageHeaderBytes; i >= 0 && granule < 0; --i)
+        if (std::memcmp (&tail[(size_t)i], "OggS", 4) == 0)
+            granule = (juce::int64)littleEndian32 (&tail[(size_t)i + 6]) |
+                      ((juce::int64)littleEndian32 (&tail[(size_t)i + 10]) << 32); // -1: no packet ends here
+    if (granule < 0)
+        return -1;
+    if (!opus)
+        return granule;
+
+    // The first page holds the head alone; its pre-skip follows "OpusHead", the version and the channels.
+    unsigned char first[pageHeaderBytes + 1 + 12];
+    if (stream.readAt (0, first, (int)sizeof (first)) != (int)sizeof (first) || first[26] != 1 ||
+        std::memcmp (first + 28, "OpusHead", 8) != 0)
+        return -1;
+    const auto preSkip = (juce::int64)first[38] | ((juce::int64)first[39] << 8);
+    return (juce::int64)std::llround ((double)(granule - preSkip) * rateHz / 48000.0);
+}
+
 // AAC and ALAC come in MP4 files ("ftyp" at offset 4), which nothing here decodes.
 bool isMp4Container (juce::InputStream& stream)
 {
@@ -233,25 +264,41 @@ OpenedFile openAudioFile (const juce::File& file, IfTruncated ifTruncated)
         result.error = "incomplete: its header gives no length (is it still being written?)";
         return result;
     }
+    // What the file declares against what it holds, where it tells (WAV, AIFF, Ogg).
+    juce::int64 declared = -1, held = -1;
+    juce::String declaredBy ("header");
     if (data.found && bytesPerFrame > 0)
     {
-        const auto held = std::max<juce::int64> (
-                              0, std::min<juce::int64> ((juce::int64)status.st_size - data.start, data.declaredBytes)) /
-                          bytesPerFrame;
+        held = std::max<juce::int64> (
+                   0, std::min<juce::int64> ((juce::int64)status.st_size - data.start, data.declaredBytes)) /
+               bytesPerFrame;
         // libsndfile already shortens its length to what the file holds; the header still tells.
-        const auto declared = std::max (reader->lengthInSamples, data.declaredBytes / bytesPerFrame);
-        if (declared > held)
+        declared = std::max (reader->lengthInSamples, data.declaredBytes / bytesPerFrame);
+    }
+    else if (description.containerName == "Ogg Vorbis" || description.containerName == "Ogg Opus")
+    {
+        // A few milliseconds of slack: decoders differ in what they make of the last packet's end.
+        const auto slack = (juce::int64) (reader->sampleRate / 100.0);
+        const auto fromLastPage = oggDeclaredLength (*fileStream, (juce::int64)status.st_size,
+                                                     description.containerName == "Ogg Opus", reader->sampleRate);
+        if (fromLastPage > reader->lengthInSamples + slack)
         {
-            if (ifTruncated == IfTruncated::refuse)
-            {
-                result.error = "truncated: its header declares " + secondsText (declared, reader->sampleRate) +
-                               " of audio but the file holds " + secondsText (held, reader->sampleRate);
-                return result;
-            }
-            result.truncated = true;
-            result.declaredLength = declared;
-            reader->lengthInSamples = std::min (reader->lengthInSamples, held);
+            declared = fromLastPage;
+            held = reader->lengthInSamples;
+            declaredBy = "last page";
         }
+    }
+    if (declared > held)
+    {
+        if (ifTruncated == IfTruncated::refuse)
+        {
+            result.error = "truncated: its " + declaredBy + " declares " + secondsText (declared, reader->sampleRate) +
+                           " of audio but the file holds " + secondsText (held, reader->sampleRate);
+            return result;
+        }
+        result.truncated = true;
+        result.declaredLength = declared;
+        reader->lengthInSamples = std::min (reader->lengthInSamples, held);
     }
 
     if (reader->lengthInSamples <= 0 || reader->numChannels == 0)
