@@ -18,6 +18,26 @@ bool isSameFile (const juce::File& a, const juce::File& b)
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace
+{
+// Copies a file's bytes; returns why it failed in the system's words (a folder the user may not write
+// to and a full disk call for different remedies), else nothing.
+juce::String copyBytes (const juce::File& from, const juce::File& to)
+{
+    juce::FileInputStream in (from);
+    if (in.failedToOpen())
+        return in.getStatus().getErrorMessage();
+    juce::FileOutputStream out (to);
+    if (out.failedToOpen())
+        return out.getStatus().getErrorMessage();
+    out.writeFromInputStream (in, -1);
+    out.flush();
+    if (out.getStatus().failed())
+        return out.getStatus().getErrorMessage();
+    return to.getSize() == from.getSize() ? juce::String() : juce::String ("disk full?");
+}
+} // namespace
+
 SaveTarget saveTargetFor (const juce::File& chosen)
 {
     if (const auto format = fileFormatForName (chosen))
@@ -65,8 +85,9 @@ SaveOutcome saveAudioAs (const juce::File& stateFile, const juce::File& chosen, 
     juce::TemporaryFile temp (target.file, juce::TemporaryFile::useHiddenFile);
     if (sameFormat)
     {
-        if (!stateFile.copyFileTo (temp.getFile()) || temp.getFile().getSize() != stateFile.getSize())
-            return fail ("cannot write " + name + " (disk full?)");
+        const auto error = copyBytes (stateFile, temp.getFile());
+        if (error.isNotEmpty())
+            return fail ("cannot write " + name + " (" + error + ")");
     }
     else
     {
