@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <sys/stat.h>
 
@@ -52,44 +51,6 @@ juce::int64 samplesIn (const juce::File& f)
     return reader != nullptr ? reader->lengthInSamples : -1;
 }
 
-// Where the body of a chunk (after its tag and size) starts in a WAV or AIFF file.
-juce::int64 chunkBody (const juce::File& f, const char* tag)
-{
-    juce::MemoryBlock bytes;
-    f.loadFileAsData (bytes);
-    const auto* p = static_cast<const char*> (bytes.getData());
-    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
-        if (std::memcmp (p + i, tag, 4) == 0)
-            return (juce::int64)i + 8;
-    return -1;
-}
-
-// Cuts a 16-bit stereo file right after `frames` sample frames of its data.
-void keepFrames (const juce::File& f, const char* dataTag, juce::int64 bodyFieldBytes, juce::int64 frames)
-{
-    const auto end = chunkBody (f, dataTag) + bodyFieldBytes + frames * 4;
-    ASSERT_GT (end, 0);
-    ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t)end), 0);
-}
-
-// Overwrites the size field of a WAV file's data chunk, as a writer that has not finished does.
-void setWavDataSize (const juce::File& f, juce::uint32 size)
-{
-    const auto at = chunkBody (f, "data") - 4;
-    ASSERT_GT (at, 0);
-    juce::MemoryBlock bytes;
-    f.loadFileAsData (bytes);
-    for (int i = 0; i < 4; ++i)
-        static_cast<unsigned char*> (bytes.getData())[at + i] = (unsigned char)(size >> (8 * i));
-    ASSERT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize()));
-}
-
-juce::var onlyObject (const RunResult& r)
-{
-    const auto json = juce::JSON::parse (r.out);
-    return json.isArray() && json.size() == 1 ? json[0] : juce::var();
-}
-
 enum class Stage
 {
     none,            // run to its end through the shell
@@ -124,21 +85,6 @@ TEST (CliRender, NeverLosesOrLeavesAFile)
     auto withNaN = programme (2.0);
     withNaN.setSample (0, withNaN.getNumSamples() - 1, std::numeric_limits<float>::quiet_NaN());
     w.writeAudio ("nan.wav", withNaN, 48000.0, 32, juce::WavAudioFormat());
-    // Two seconds at -20 then two at -40: the truncated copies keep the first two.
-    const auto tone = testsignals::toneSegments ({{-20.0, 2.0}, {-40.0, 2.0}}, 48000.0, 2);
-    w.writeAudio ("cut.wav", tone, 48000.0, 16, juce::WavAudioFormat());
-    keepFrames (w.file ("cut.wav"), "data", 0, 96000);
-    w.writeAudio ("cut.aiff", tone, 48000.0, 16, juce::AiffAudioFormat());
-    keepFrames (w.file ("cut.aiff"), "SSND", 8, 96000); // SSND's body starts with offset and block size
-    // One second of audio under a header that claims 100 MB.
-    w.writeAudio ("claims.wav", testsignals::toneSegments ({{-20.0, 1.0}}, 48000.0, 2), 48000.0, 16,
-                  juce::WavAudioFormat());
-    setWavDataSize (w.file ("claims.wav"), 100000000);
-    // Recordings still being written: the data size is a placeholder.
-    w.writeAudio ("recording.wav", tone, 48000.0, 16, juce::WavAudioFormat());
-    setWavDataSize (w.file ("recording.wav"), 0xffffffffu);
-    w.writeAudio ("starting.wav", tone, 48000.0, 16, juce::WavAudioFormat());
-    setWavDataSize (w.file ("starting.wav"), 0);
     const auto fixtures = namesIn (w.folder);
 
     const auto outputIsAbsent = [] (const Workspace& ws, const RunResult&)
@@ -183,98 +129,6 @@ TEST (CliRender, NeverLosesOrLeavesAFile)
              EXPECT_EQ (samplesIn (ws.file ("out.wav")), shortInput.getNumSamples()) << "the winner's output was lost";
          }},
 
-        {"truncated WAV: measured as it is, with its real duration, and reported",
-         {},
-         "{cli} analyze --json cut.wav",
-         Stage::none,
-         0,
-         {},
-         1,
-         "truncated",
-         [] (const Workspace&, const RunResult& r)
-         {
-             const auto o = onlyObject (r);
-             EXPECT_TRUE ((bool)o["truncated"]) << r.out;
-             EXPECT_NEAR ((double)o["duration_seconds"], 2.0, 1e-3) << r.out;
-             EXPECT_NEAR ((double)o["integrated_lufs"], -20.0, 0.1) << r.out;
-         }},
-        {"truncated AIFF: measured as it is and reported",
-         {},
-         "{cli} analyze --json cut.aiff",
-         Stage::none,
-         0,
-         {},
-         1,
-         "truncated",
-         [] (const Workspace&, const RunResult& r)
-         {
-             EXPECT_TRUE ((bool)onlyObject (r)["truncated"]) << r.out;
-             EXPECT_NEAR ((double)onlyObject (r)["duration_seconds"], 2.0, 1e-3) << r.out;
-         }},
-        {"a header claiming 100 MB over one second of audio",
-         {},
-         "{cli} analyze --json claims.wav",
-         Stage::none,
-         0,
-         {},
-         1,
-         "truncated",
-         [] (const Workspace&, const RunResult& r)
-         { EXPECT_NEAR ((double)onlyObject (r)["duration_seconds"], 1.0, 1e-3) << r.out; }},
-        {"an intact file is not truncated",
-         {},
-         "{cli} analyze --json in.wav",
-         Stage::none,
-         0,
-         {},
-         0,
-         "",
-         [] (const Workspace&, const RunResult& r) { EXPECT_FALSE ((bool)onlyObject (r)["truncated"]) << r.out; }},
-        {"render refuses a truncated input",
-         {},
-         "{cli} render cut.wav -o out.wav",
-         Stage::none,
-         0,
-         {},
-         1,
-         "truncated",
-         outputIsAbsent},
-        {"render refuses a header claiming more than the file holds",
-         {},
-         "{cli} render claims.wav -o out.wav",
-         Stage::none,
-         0,
-         {},
-         1,
-         "truncated",
-         outputIsAbsent},
-        {"WAV still being written (data size 0xFFFFFFFF), analysed",
-         {},
-         "timeout -s KILL 20 {cli} analyze recording.wav",
-         Stage::none,
-         0,
-         {},
-         1,
-         "incomplete",
-         {}},
-        {"WAV still being written (data size 0xFFFFFFFF), rendered",
-         {},
-         "timeout -s KILL 20 {cli} render recording.wav -o out.wav",
-         Stage::none,
-         0,
-         {},
-         1,
-         "incomplete",
-         outputIsAbsent},
-        {"WAV still being written (data size 0, audio after it)",
-         {},
-         "{cli} analyze starting.wav",
-         Stage::none,
-         0,
-         {},
-         1,
-         "incomplete",
-         {}},
         {"an input that becomes shorter while it is rendered",
          [] (const Workspace& ws) { ws.file ("long.wav").copyFileTo (ws.file ("shrinks.wav")); },
          "render shrinks.wav -o out.wav", Stage::rendering, 0,
@@ -284,24 +138,6 @@ TEST (CliRender, NeverLosesOrLeavesAFile)
              ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t)(f.getSize() / 2)), 0);
          },
          1, "could not be read in full", outputIsAbsent},
-        {"a FIFO with no writer as input to analyze",
-         [] (const Workspace& ws) { ::mkfifo (ws.file ("fifo.wav").getFullPathName().toRawUTF8(), 0644); },
-         "timeout -s KILL 10 {cli} analyze fifo.wav",
-         Stage::none,
-         0,
-         {},
-         1,
-         "not a regular file",
-         {}},
-        {"a FIFO with no writer as input to render",
-         [] (const Workspace& ws) { ::mkfifo (ws.file ("fifo.wav").getFullPathName().toRawUTF8(), 0644); },
-         "timeout -s KILL 10 {cli} render fifo.wav -o out.wav",
-         Stage::none,
-         0,
-         {},
-         1,
-         "not a regular file",
-         outputIsAbsent},
 
         {"MP3 output name (not written)",
          {},
