@@ -1,5 +1,7 @@
 #include "GainTags.h"
 
+#include "standalone/FileWriting.h"
+
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -9,7 +11,6 @@
 #include <taglib/xiphcomment.h>
 
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace volantra::cli
 {
@@ -109,18 +110,10 @@ juce::String writeGainTags (const juce::File& file, TagFormat format, const std:
                             const juce::StringArray& remove)
 {
     juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    if (!file.copyFileTo (temp.getFile()) || temp.getFile().getSize() != file.getSize())
-        return "cannot copy the file beside itself (disk full?)";
+    if (const auto problem = copyFileBytes (file, temp.getFile()); problem.isNotEmpty())
+        return "cannot copy the file beside itself: " + problem;
     if (!tagCopy (temp.getFile(), format, tags, remove))
         return "the tags could not be written";
-
-    struct stat existing
-    {
-    };
-    if (::stat (file.getFullPathName().toRawUTF8(), &existing) == 0)
-        ::chmod (temp.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777);
-    if (!temp.overwriteTargetFileWithTemporary())
-        return "cannot replace the file";
-    return {};
+    return replaceFileWith (temp.getFile(), file);
 }
 } // namespace volantra::cli

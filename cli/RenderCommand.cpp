@@ -8,6 +8,7 @@
 #include "standalone/FileMetadata.h"
 #include "standalone/OfflinePass.h"
 #include "standalone/OutputFormat.h"
+#include "standalone/RenderDelivery.h"
 
 #include <cmath>
 #include <functional>
@@ -37,28 +38,6 @@ juce::String jsonStrings (const juce::StringArray& items)
     for (const auto& item : items)
         quotedItems.add (jsonString (item));
     return "[" + quotedItems.joinIntoString (", ") + "]";
-}
-
-// The five bext loudness fields for a measurement.
-BextLoudness bextFieldsFor (const LoudnessResults& r)
-{
-    return {bextFieldFor (r.programLoudness, isMeasured (r.programLoudness)),
-            bextFieldFor (r.loudnessRange, isMeasured (r.loudnessRange)),
-            bextFieldFor (r.maxTruePeak, isMeasured (r.maxTruePeak)),
-            bextFieldFor (r.maxMomentaryLoudness, isMeasured (r.maxMomentaryLoudness)),
-            bextFieldFor (r.maxShortTermLoudness, isMeasured (r.maxShortTermLoudness))};
-}
-
-// One coding-history line in the form of EBU R 98 for what the render writes.
-juce::String codingHistoryLine (const OutputSpec& spec, const NormalizationPlan& plan)
-{
-    const auto mode = spec.channels == 1   ? juce::String ("mono")
-                      : spec.channels == 2 ? juce::String ("stereo")
-                                           : juce::String (spec.channels) + "chn";
-    const double gainDb = 20.0 * std::log10 ((double)plan.gain);
-    return "A=PCM,F=" + juce::String (juce::roundToInt (spec.sampleRateHz)) +
-           ",W=" + juce::String (bitsOf (spec.sample)) + ",M=" + mode + ",T=Volantra " + JucePlugin_VersionString +
-           "; gain " + juce::String (gainDb, 2) + " dB; limiter " + (plan.limiterEngaged ? "on" : "off");
 }
 
 bool sameFile (const juce::File& a, const juce::File& b)
@@ -141,13 +120,11 @@ int renderCommand (const RenderOptions& options)
             return 1;
         }
     }
-    auto choice = chooseOutput (*opened.reader, *outputFormat, askedBits, options.dither);
+    auto delivery = chooseRenderOutput (*opened.reader, input, *outputFormat, askedBits, options.dither, options.bwf);
+    auto& choice = delivery.choice;
+    const auto& notKept = delivery.notKept;
     for (const auto& note : choice.notes)
         printError (outputName + ": " + note);
-    const auto metadata = std::make_shared<FileMetadata> (readMetadata (input));
-    choice.spec.metadata = metadata;
-    choice.spec.writeBext = choice.spec.format == FileFormat::wav && (options.bwf || metadata->hasBext);
-    const auto notKept = metadataNotKept (*metadata, choice.spec.format, choice.spec.writeBext);
     for (const auto& item : notKept)
         printError (outputName + ": not kept (" + describe (choice.spec.format) + " cannot hold it): " + item);
     if (!output.getParentDirectory().isDirectory())
@@ -202,27 +179,14 @@ int renderCommand (const RenderOptions& options)
     choice.spec.codingHistoryLine = codingHistoryLine (choice.spec, plan);
     auto targets = [&] (int, juce::String& error)
     {
-        RenderTarget target;
         pending.reset(); // the previous pass's file goes
         pending = PendingOutput::create (output, error);
         if (pending == nullptr)
-            return target;
-        target.writer = createAudioWriter (pending->createStream(), choice.spec, error);
-        if (target.writer == nullptr)
-            return target;
+            return RenderTarget();
         auto* written = pending.get();
-        target.writeError = [written] { return written->writeError(); };
-        target.readBack = [written]
-        { return std::unique_ptr<juce::AudioFormatReader> (audioFormats().createReaderFor (written->file())); };
-        if (choice.spec.writeBext)
-            target.beforeClose = [] (juce::AudioFormatWriter& writer, const LoudnessResults& measured)
-            {
-                setBextLoudness (writer, bextFieldsFor (measured));
-                return juce::String();
-            };
-        if (metadata->hasFlacMetadata && choice.spec.format == FileFormat::flac)
-            target.afterClose = [written, &input] { return copyFlacMetadata (input, written->file()); };
-        return target;
+        return makeRenderTarget (
+            pending->createStream(), written->file(), [written] { return written->writeError(); }, choice.spec, input,
+            error);
     };
 
     CheckedRenderOptions checkOptions;
@@ -234,11 +198,9 @@ int renderCommand (const RenderOptions& options)
                                            { return passNumber == 1 ? rendering (fraction) : again (fraction); });
     if (!checked.outcome.completed)
     {
-        const auto writeProblem = pending != nullptr ? pending->writeError() : juce::String();
         if (pending != nullptr)
             pending->discard();
-        const auto& error = checked.outcome.error;
-        printError (outputName + ": " + (error == "write error" ? "write failed (" + writeProblem + ")" : error));
+        printError (outputName + ": " + checked.outcome.error);
         return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
     }
     if (interruptSignal() != 0)
@@ -254,14 +216,7 @@ int renderCommand (const RenderOptions& options)
     const auto outputResults = last.output;
     const double gainDb = (double)last.gainDb;
     const double gainLinear = std::pow (10.0, gainDb / 20.0);
-    const juce::String measure = checked.shortTermMode ? "max short-term loudness" : "integrated loudness";
-    juce::StringArray misses;
-    if (!checked.meetsCeiling)
-        misses.add ("its true peak is " + juce::String (last.deliveredPeakDbtp - checked.ceilingDbtp, 2) +
-                    " dB over the " + juce::String (checked.ceilingDbtp, 1) + " dBTP ceiling");
-    if (!checked.meetsLoudness)
-        misses.add ("its " + measure + " is " + juce::String (last.deliveredLoudness, 1) + " LUFS, not " +
-                    juce::String (checked.aimLufs, 1));
+    const auto misses = describeMisses (checked);
 
     if (json)
     {

@@ -42,6 +42,22 @@ float normalisedMeasure (const LoudnessResults& r, bool shortTerm)
 }
 } // namespace
 
+juce::StringArray describeMisses (const CheckedRenderOutcome& checked)
+{
+    juce::StringArray misses;
+    if (checked.passes.empty())
+        return misses;
+    const auto& last = checked.passes.back();
+    const juce::String measure = checked.shortTermMode ? "max short-term loudness" : "integrated loudness";
+    if (!checked.meetsCeiling)
+        misses.add ("its true peak is " + juce::String (last.deliveredPeakDbtp - checked.ceilingDbtp, 2) +
+                    " dB over the " + juce::String (checked.ceilingDbtp, 1) + " dBTP ceiling");
+    if (!checked.meetsLoudness)
+        misses.add ("its " + measure + " is " + juce::String (last.deliveredLoudness, 1) + " LUFS, not " +
+                    juce::String (checked.aimLufs, 1));
+    return misses;
+}
+
 CheckedRenderOutcome runCheckedRender (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
                                        const RenderTargetFactory& targets, const CheckedRenderOptions& options,
                                        const CheckedRenderProgress& progress, int blockSize)
@@ -76,8 +92,14 @@ CheckedRenderOutcome runCheckedRender (AnalizeAudioProcessor& processor, juce::A
         if (result.outcome.completed && target.afterClose)
             if (const auto problem = target.afterClose(); problem.isNotEmpty())
                 result.outcome = {false, problem};
-        if (result.outcome.completed && target.writeError && target.writeError().isNotEmpty())
-            result.outcome = {false, "write error"};
+        // A failed write stops the pass ("write error") or shows only in the stream's own record
+        // (a buffered write, the header completed when the writer went): either way the system's
+        // reason is what the user reads, never a guess.
+        const auto writeProblem = target.writeError ? target.writeError() : juce::String();
+        if (writeProblem.isNotEmpty() && result.outcome.error != "cancelled")
+            result.outcome = {false, "write failed (" + writeProblem + ")"};
+        else if (result.outcome.error == "write error")
+            result.outcome = {false, "write failed"};
         if (!result.outcome.completed)
             break;
 

@@ -21,7 +21,8 @@ namespace volantra
 {
 // One pass's destination. The pass writes to writer; once the writer is gone (which completes the
 // file), readBack opens what was delivered. writeError, when set, tells a failure that the writer's
-// stream saw but could not report.
+// stream saw but could not report, in the system's words; the pass then fails with
+// "write failed (<reason>)".
 struct RenderTarget
 {
     std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -78,6 +79,11 @@ struct CheckedRenderOutcome
 
     bool normalised() const noexcept { return outcome.completed && meetsCeiling && meetsLoudness; }
 };
+
+// What the delivered file misses, one item each ("its true peak is 0.12 dB over the -1.0 dBTP
+// ceiling", "its integrated loudness is -24.3 LUFS, not -23.0"); empty when it meets both or when no
+// pass was delivered.
+juce::StringArray describeMisses (const CheckedRenderOutcome& checked);
 
 // The processor must hold the source measurement (an analysis pass or setSourceMeasurement) and the
 // parameters to render with; it is prepared for the file here. The first pass runs without a render

@@ -107,21 +107,4 @@ OutputChoice chooseOutput (juce::AudioFormatReader& source, FileFormat format, s
     return choice;
 }
 
-juce::String writeAudioFile (juce::AudioFormatReader& source, const juce::File& destination, const OutputSpec& spec)
-{
-    auto stream = destination.createOutputStream (1 << 16);
-    if (stream == nullptr)
-        return "cannot write in " + destination.getParentDirectory().getFullPathName();
-    auto* streamPointer = stream.get();
-    juce::String error;
-    auto writer = createAudioWriter (std::move (stream), spec, error);
-    if (writer == nullptr)
-        return error;
-    const bool written = writer->writeFromAudioReader (source, 0, source.lengthInSamples);
-    const bool streamFailed = streamPointer->getStatus().failed();
-    writer.reset(); // completes the header
-    if (!written || streamFailed)
-        return "write failed (disk full?)";
-    return {};
-}
 } // namespace volantra

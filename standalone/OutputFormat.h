@@ -34,8 +34,4 @@ OutputChoice chooseOutput (juce::AudioFormatReader& source, FileFormat format, s
 // write, else WAV.
 FileFormat defaultFileFormatFor (juce::AudioFormatReader& source);
 
-// Writes all of source to destination in spec's format (no dither: the samples are copied, not made).
-// Returns empty on success, else the reason. The caller chooses where destination is (a temporary
-// file beside the target, renamed once complete).
-juce::String writeAudioFile (juce::AudioFormatReader& source, const juce::File& destination, const OutputSpec& spec);
 } // namespace volantra

@@ -4,6 +4,7 @@
 #include "editor/AnalizeAudioProcessorEditor.h"
 #include "standalone/OfflinePass.h"
 #include "standalone/OutputFormat.h"
+#include "standalone/RenderDelivery.h"
 
 AnalizeProcessorWrapper::AnalizeProcessorWrapper (juce::TimeSliceThread& workerThreadToUse,
                                                   CommandState& commandStateToUse, RenderFolder& renderFolderToUse,
@@ -96,8 +97,7 @@ bool AnalizeProcessorWrapper::startRender()
         return false;
     }
 
-    const auto output = renderFolder.createRenderFile();
-    if (output == juce::File())
+    if (!renderFolder.isValid() || !renderFolder.getFolder().isDirectory())
     {
         const auto where = renderFolder.isValid() ? renderFolder.getFolder() : RenderFolder::systemTemporaryFolder();
         showMessage ("Cannot render: no file can be created in " + where.getFullPathName());
@@ -107,10 +107,18 @@ bool AnalizeProcessorWrapper::startRender()
     showMessage ({});
     auto pass = std::make_unique<PassJob>();
     pass->kind = PassKind::render;
-    pass->reader = std::move (opened.reader);
     pass->sourceResults = sourceResults;
     pass->parameters = processor.getNormalizationParameters();
-    pass->outputFile = output;
+    pass->sourceFile = sourceFile;
+    // The coding and the metadata the command-line tool gives a WAV of this source (its own coding,
+    // 32-bit float for a lossy one; its bext, iXML, markers, text), rounded to the nearest step
+    // without dither, so a render holds exactly the source times the gain.
+    auto delivery = volantra::chooseRenderOutput (*opened.reader, sourceFile, volantra::FileFormat::wav, std::nullopt,
+                                                  false, false);
+    pass->outputSpec = delivery.choice.spec;
+    pass->outputSpec.codingHistoryLine = volantra::codingHistoryLine (
+        pass->outputSpec, planNormalization (sourceResults, pass->parameters, ProcessingMode::render));
+    pass->reader = std::move (opened.reader);
     startPass (std::move (pass));
     return true;
 }
@@ -183,52 +191,48 @@ void AnalizeProcessorWrapper::runPass (PassJob& pass)
 
 void AnalizeProcessorWrapper::renderInto (PassJob& pass)
 {
-    auto& reader = *pass.reader;
-    // The writer and the coding the command-line tool chooses for a WAV of this source (its own
-    // coding, 32-bit float for a lossy one), rounded to the nearest step without dither, so a
-    // render holds exactly the source times the gain.
-    const auto choice = volantra::chooseOutput (reader, volantra::FileFormat::wav, std::nullopt, false);
-    auto stream = pass.outputFile.createOutputStream (1 << 16);
-    if (stream == nullptr)
+    // The checked render of the command-line tool: each pass is read back and checked, and corrected
+    // by the next when it misses. Every pass writes a new file of ours; a pass that is rendered again
+    // loses its file at once.
+    std::shared_ptr<juce::String> writeFailure;
+    auto targets = [&] (int, juce::String& error)
     {
-        pass.error = "cannot write " + pass.outputFile.getFullPathName();
-        return;
-    }
-    auto* streamPointer = stream.get();
-    juce::String writerError;
-    auto writer = volantra::createAudioWriter (std::move (stream), choice.spec, writerError);
-    if (writer == nullptr)
-    {
-        pass.error = writerError;
-        return;
-    }
-
-    auto progress = [this] (double fraction)
-    {
-        processor.passProgress.store (fraction);
-        return !cancelRequested.load() && !workerThread.threadShouldExit();
-    };
-    const auto outcome = volantra::runRenderPass (processor, reader, *writer, progress);
-    pass.completed = outcome.completed;
-    pass.error = outcome.error == "write error" ? juce::String ("write failed (disk full?)") : outcome.error;
-    writer->flush();
-    if (pass.completed && streamPointer->getStatus().failed())
-    {
-        pass.completed = false;
-        pass.error = "write failed (disk full?)";
-    }
-    writer.reset(); // completes the header
-
-    if (pass.completed)
-    {
-        // What landed on disk must hold the whole source before it becomes a state.
-        std::unique_ptr<juce::AudioFormatReader> check (volantra::audioFormats().createReaderFor (pass.outputFile));
-        if (check == nullptr || check->lengthInSamples != reader.lengthInSamples)
+        if (pass.outputFile != juce::File())
+            pass.outputFile.deleteFile();
+        pass.outputFile = renderFolder.createRenderFile();
+        if (pass.outputFile == juce::File())
         {
-            pass.completed = false;
-            pass.error = "write failed (disk full?)";
+            error = "no file can be created in " + renderFolder.getFolder().getFullPathName();
+            return volantra::RenderTarget();
         }
-    }
+        writeFailure = std::make_shared<juce::String>();
+        auto stream = volantra::openFileForWriting (pass.outputFile, writeFailure, error);
+        if (stream == nullptr)
+            return volantra::RenderTarget();
+        return volantra::makeRenderTarget (
+            std::move (stream), pass.outputFile, [failure = writeFailure] { return *failure; }, pass.outputSpec,
+            pass.sourceFile, error);
+    };
+    const auto checked =
+        volantra::runCheckedRender (processor, *pass.reader, targets, {},
+                                    [this] (int, double fraction)
+                                    {
+                                        processor.passProgress.store (fraction);
+                                        return !cancelRequested.load() && !workerThread.threadShouldExit();
+                                    });
+    pass.completed = checked.outcome.completed;
+    pass.error = checked.outcome.error;
+    if (!pass.completed)
+        return;
+
+    const auto& last = checked.passes.back();
+    const auto passes = juce::String ((int)checked.passes.size()) + (checked.passes.size() == 1 ? " pass" : " passes");
+    const auto delivered = (checked.shortTermMode ? "max short-term loudness " : "integrated loudness ") +
+                           juce::String (last.deliveredLoudness, 1) + " LUFS, true peak " +
+                           juce::String (last.deliveredPeakDbtp, 2) + " dBTP";
+    pass.report = checked.normalised() ? "Normalised in " + passes + ": " + delivered
+                                       : "Rendered but NOT normalised after " + passes + ": " +
+                                             volantra::describeMisses (checked).joinIntoString ("; ");
 }
 
 void AnalizeProcessorWrapper::handleAsyncUpdate()
@@ -254,7 +258,7 @@ void AnalizeProcessorWrapper::finishPass()
         {
             sourceResults = pass->results;
             processor.setSourceMeasurement (sourceResults);
-            history->push ({sourceResults, sourceFile, pass->parameters});
+            history->push ({sourceResults, sourceFile, pass->parameters, {}});
         }
         else
         {
@@ -268,8 +272,9 @@ void AnalizeProcessorWrapper::finishPass()
     {
         if (pass->completed && !cancelled)
         {
-            history->push ({pass->results, pass->outputFile, pass->parameters});
+            history->push ({pass->results, pass->outputFile, pass->parameters, pass->report});
             updateTitle();
+            showMessage (pass->report);
         }
         else
         {
@@ -310,6 +315,7 @@ void AnalizeProcessorWrapper::undoRender()
     history->undo();
     updateTitle();
     applyCurrentState();
+    showMessage (history->currentState().report);
     refreshCommandState();
 }
 
@@ -320,6 +326,7 @@ void AnalizeProcessorWrapper::redoRender()
     history->redo();
     updateTitle();
     applyCurrentState();
+    showMessage (history->currentState().report);
     refreshCommandState();
 }
 
@@ -363,7 +370,7 @@ bool AnalizeProcessorWrapper::saveCurrentState (const juce::File& chosen)
 {
     if (passRunning || history == nullptr || history->isEmpty())
         return false;
-    const auto outcome = volantra::saveAudioAs (currentFile(), chosen, sourceFile);
+    const auto outcome = volantra::saveAudioAs (currentFile(), history->currentState().results, chosen, sourceFile);
     if (outcome.result != volantra::SaveOutcome::Result::nothingToDo)
         showMessage (outcome.message);
     return outcome.result == volantra::SaveOutcome::Result::saved;

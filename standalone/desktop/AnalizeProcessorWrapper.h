@@ -4,6 +4,7 @@
 #include "RenderFolder.h"
 #include "RenderHistory.h"
 #include "processor/AnalizeAudioProcessor.h"
+#include "standalone/AudioFileFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -80,11 +81,14 @@ private:
         std::unique_ptr<juce::AudioFormatReader> reader;
         LoudnessResults sourceResults;
         NormalizationParameters parameters;
-        juce::File outputFile; // render only
+        juce::File sourceFile;           // render only: the source, for its metadata
+        volantra::OutputSpec outputSpec; // render only: the coding, the source's metadata, the history line
 
         bool completed = false;
         juce::String error;
         LoudnessResults results;
+        juce::File outputFile; // render: the last pass's file (every earlier pass's is deleted)
+        juce::String report;   // render: what was delivered, in words
     };
 
     int useTimeSlice() override;

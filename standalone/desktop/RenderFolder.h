@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 // The program's own folder for render files, inside the temporary folder ($TMPDIR when it names a
 // usable folder, else /tmp). Several programs may run at once and other software shares the
 // temporary folder, so each running program makes a folder of its own with a unique name and
@@ -19,7 +21,8 @@ public:
     const juce::File& getFolder() const noexcept { return folder; }
 
     // A new, empty file in the folder that did not exist before (created with O_EXCL, mode 0600), or
-    // an invalid File when it cannot be made.
+    // an invalid File when it cannot be made. Any thread (a render makes a file per pass on the
+    // worker thread).
     juce::File createRenderFile (const juce::String& extension = ".wav");
 
     // The temporary folder in force: $TMPDIR when it names a writable folder, else /tmp.
@@ -32,7 +35,7 @@ public:
 
 private:
     juce::File folder;
-    int nextIndex = 1;
+    std::atomic<int> nextIndex{1};
 
     JUCE_DECLARE_NON_COPYABLE (RenderFolder)
 };

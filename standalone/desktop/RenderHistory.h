@@ -13,6 +13,7 @@ struct RenderState
     LoudnessResults results;            // state 0: the source's measurements; later: the rendered output's
     juce::File file;                    // state 0: the user's source file; later: a render file we own
     NormalizationParameters parameters; // the settings in force when the state was made
+    juce::String report;                // later states: what the render delivered, for the status label
 };
 
 // The linear history of one open file with its current position. Message thread only.

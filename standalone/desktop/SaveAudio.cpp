@@ -1,7 +1,9 @@
 #include "SaveAudio.h"
 
+#include "standalone/FileWriting.h"
 #include "standalone/OfflinePass.h"
 #include "standalone/OutputFormat.h"
+#include "standalone/RenderDelivery.h"
 
 #include <sys/stat.h>
 
@@ -18,26 +20,6 @@ bool isSameFile (const juce::File& a, const juce::File& b)
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-namespace
-{
-// Copies a file's bytes; returns why it failed in the system's words (a folder the user may not write
-// to and a full disk call for different remedies), else nothing.
-juce::String copyBytes (const juce::File& from, const juce::File& to)
-{
-    juce::FileInputStream in (from);
-    if (in.failedToOpen())
-        return in.getStatus().getErrorMessage();
-    juce::FileOutputStream out (to);
-    if (out.failedToOpen())
-        return out.getStatus().getErrorMessage();
-    out.writeFromInputStream (in, -1);
-    out.flush();
-    if (out.getStatus().failed())
-        return out.getStatus().getErrorMessage();
-    return to.getSize() == from.getSize() ? juce::String() : juce::String ("disk full?");
-}
-} // namespace
-
 SaveTarget saveTargetFor (const juce::File& chosen)
 {
     if (const auto format = fileFormatForName (chosen))
@@ -45,7 +27,8 @@ SaveTarget saveTargetFor (const juce::File& chosen)
     return {juce::File (chosen.getFullPathName() + ".wav"), FileFormat::wav};
 }
 
-SaveOutcome saveAudioAs (const juce::File& stateFile, const juce::File& chosen, const juce::File& sourceFile)
+SaveOutcome saveAudioAs (const juce::File& stateFile, const LoudnessResults& stateResults, const juce::File& chosen,
+                         const juce::File& sourceFile)
 {
     SaveOutcome outcome;
     const auto target = saveTargetFor (chosen);
@@ -76,45 +59,31 @@ SaveOutcome saveAudioAs (const juce::File& stateFile, const juce::File& chosen, 
         return fail (stateFile.getFileName() + ": " + opened.error);
     auto& reader = *opened.reader;
 
-    // The samples as they are: no dither, nothing made up.
-    const auto choice = chooseOutput (reader, target.format, std::nullopt, false);
+    // The samples as they are (no dither, nothing made up), with the source's metadata as a render
+    // in this format carries it.
+    const auto delivery = chooseRenderOutput (reader, sourceFile, target.format, std::nullopt, false, false);
+    const auto& choice = delivery.choice;
     SourceDescription description;
     const bool sameFormat = describeSource (reader, description) && description.hasFileFormat &&
                             description.fileFormat == target.format && choice.notes.isEmpty();
 
     juce::TemporaryFile temp (target.file, juce::TemporaryFile::useHiddenFile);
-    if (sameFormat)
-    {
-        const auto error = copyBytes (stateFile, temp.getFile());
-        if (error.isNotEmpty())
-            return fail ("cannot write " + name + " (" + error + ")");
-    }
-    else
-    {
-        const auto error = writeAudioFile (reader, temp.getFile(), choice.spec);
-        if (error.isNotEmpty())
-            return fail (name + ": " + error);
-        // What landed on disk must hold every sample before it replaces anything.
-        const auto check = openAudioFile (temp.getFile());
-        if (check.reader == nullptr || check.reader->lengthInSamples != reader.lengthInSamples)
-            return fail (name + ": write failed (disk full?)");
-    }
+    const auto error = sameFormat ? copyFileBytes (stateFile, temp.getFile())
+                                  : writeAudioFile (reader, temp.getFile(), choice.spec, sourceFile, stateResults);
+    if (error.isNotEmpty())
+        return fail (name + ": " + error);
 
-    // A replaced file keeps who may read and write it.
-    struct stat existing
-    {
-    };
-    if (::stat (target.file.getFullPathName().toRawUTF8(), &existing) == 0)
-        ::chmod (temp.getFile().getFullPathName().toRawUTF8(), existing.st_mode & 07777);
-
-    if (!temp.overwriteTargetFileWithTemporary())
-        return fail ("cannot replace " + name);
+    if (const auto problem = replaceFileWith (temp.getFile(), target.file); problem.isNotEmpty())
+        return fail (problem);
 
     outcome.result = SaveOutcome::Result::saved;
     outcome.written = target.file;
     outcome.message = "Saved " + name + " (" + describe (target.format) + ", " + describe (choice.spec.sample) + ")";
     if (!choice.notes.isEmpty())
         outcome.message << ": " << choice.notes.joinIntoString ("; ");
+    if (!delivery.notKept.isEmpty())
+        outcome.message << "; not kept (" << describe (target.format)
+                        << " cannot hold it): " << delivery.notKept.joinIntoString (", ");
     return outcome;
 }
 } // namespace volantra

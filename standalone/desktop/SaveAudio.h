@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/LoudnessResults.h"
 #include "standalone/AudioFileFormat.h"
 
 #include <juce_core/juce_core.h>
@@ -32,10 +33,14 @@ struct SaveOutcome
 
 // Writes the audio of stateFile to the file that chosen stands for, in that file's format (a byte
 // copy when the state's file already is that format; else the samples as they are, in the nearest
-// coding the format holds, and the message says what changed). sourceFile, the open source, is
-// never overwritten. The audio goes to a temporary file beside the target, renamed over it only
-// when complete, so a failure never damages an existing file; a replaced file keeps its permissions.
-SaveOutcome saveAudioAs (const juce::File& stateFile, const juce::File& chosen, const juce::File& sourceFile);
+// coding the format holds, and the message says what changed). The source's metadata goes along
+// as a render carries it (bext loudness fields, if written, from stateResults); what the format
+// cannot hold of it is named in the message. sourceFile, the open source, is never overwritten.
+// The audio goes to a temporary file beside the target, renamed over it only when complete, so a
+// failure never damages an existing file; a replaced file keeps its permissions. A failure's
+// message carries the system's reason.
+SaveOutcome saveAudioAs (const juce::File& stateFile, const LoudnessResults& stateResults, const juce::File& chosen,
+                         const juce::File& sourceFile);
 
 // True when both name the same file on disk (also through links).
 bool isSameFile (const juce::File& a, const juce::File& b);

@@ -201,7 +201,7 @@ void VolantraApplication::showSaveDialog()
 {
     auto& wrapper = mainWindow->getWrapper();
     chooser = std::make_unique<juce::FileChooser> ("Save File", wrapper.proposedSaveFile(),
-                                                   "*.wav;*.wave;*.bwf;*.aif;*.aiff", true);
+                                                   "*.wav;*.wave;*.bwf;*.aif;*.aiff;*.flac", true);
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                               juce::FileBrowserComponent::warnAboutOverwriting,
                           [this] (const juce::FileChooser& fc)

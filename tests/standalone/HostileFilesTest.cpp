@@ -591,8 +591,8 @@ void programSave (const Row& row, const Folders& folders, WrapperRig& rig)
             // Two programs saving to one name: the name ends up holding one whole copy.
             const auto target = folders.out.getChildFile ("saved.wav");
             volantra::SaveOutcome outcomes[2];
-            std::thread other ([&] { outcomes[1] = volantra::saveAudioAs (state, target, folders.input()); });
-            outcomes[0] = volantra::saveAudioAs (state, target, folders.input());
+            std::thread other ([&] { outcomes[1] = volantra::saveAudioAs (state, {}, target, folders.input()); });
+            outcomes[0] = volantra::saveAudioAs (state, {}, target, folders.input());
             other.join();
             for (const auto& outcome : outcomes)
             {

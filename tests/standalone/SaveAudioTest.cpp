@@ -92,7 +92,7 @@ TEST (SaveAudio, WritesWhatTheNameSaysWithTheSameSamples)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.catches);
-        const auto outcome = volantra::saveAudioAs (c.state, w.file (c.chosen), w.file ("elsewhere.wav"));
+        const auto outcome = volantra::saveAudioAs (c.state, {}, w.file (c.chosen), w.file ("elsewhere.wav"));
         ASSERT_EQ ((int)outcome.result, (int)SaveOutcome::Result::saved) << outcome.message;
         EXPECT_TRUE (outcome.message.contains (outcome.written.getFileName()));
         EXPECT_TRUE (outcome.message.contains (c.messageContains)) << outcome.message;
@@ -130,7 +130,7 @@ TEST (SaveAudio, RefusesTheSourceDoesNothingOntoItselfAndNeverDamagesAnExistingF
 
     {
         SCOPED_TRACE ("over the open source file");
-        const auto outcome = volantra::saveAudioAs (render, source, source);
+        const auto outcome = volantra::saveAudioAs (render, {}, source, source);
         EXPECT_EQ ((int)outcome.result, (int)SaveOutcome::Result::failed);
         EXPECT_TRUE (outcome.message.contains ("source")) << outcome.message;
         EXPECT_EQ (bytesOf (source), sourceBytes);
@@ -139,19 +139,19 @@ TEST (SaveAudio, RefusesTheSourceDoesNothingOntoItselfAndNeverDamagesAnExistingF
         SCOPED_TRACE ("the source under another name (a link)");
         const auto link = w.file ("link.wav");
         ASSERT_TRUE (source.createSymbolicLink (link, true));
-        EXPECT_EQ ((int)volantra::saveAudioAs (render, link, source).result, (int)SaveOutcome::Result::failed);
+        EXPECT_EQ ((int)volantra::saveAudioAs (render, {}, link, source).result, (int)SaveOutcome::Result::failed);
         EXPECT_EQ (bytesOf (source), sourceBytes);
     }
     {
         SCOPED_TRACE ("onto the state's own file");
         const auto before = bytesOf (render);
-        const auto outcome = volantra::saveAudioAs (render, render, source);
+        const auto outcome = volantra::saveAudioAs (render, {}, render, source);
         EXPECT_EQ ((int)outcome.result, (int)SaveOutcome::Result::nothingToDo);
         EXPECT_EQ (bytesOf (render), before);
     }
     {
         SCOPED_TRACE ("a state whose file is gone");
-        const auto outcome = volantra::saveAudioAs (w.file ("gone.wav"), w.file ("out.wav"), source);
+        const auto outcome = volantra::saveAudioAs (w.file ("gone.wav"), {}, w.file ("out.wav"), source);
         EXPECT_EQ ((int)outcome.result, (int)SaveOutcome::Result::failed);
         EXPECT_FALSE (w.file ("out.wav").exists());
     }
@@ -161,7 +161,7 @@ TEST (SaveAudio, RefusesTheSourceDoesNothingOntoItselfAndNeverDamagesAnExistingF
         existing.replaceWithText ("precious");
         const auto damaged = w.file ("damaged.wav");
         damaged.replaceWithText ("RIFF but nothing more");
-        const auto outcome = volantra::saveAudioAs (damaged, existing, source);
+        const auto outcome = volantra::saveAudioAs (damaged, {}, existing, source);
         EXPECT_EQ ((int)outcome.result, (int)SaveOutcome::Result::failed);
         EXPECT_TRUE (outcome.message.startsWith ("Not saved")) << outcome.message;
         EXPECT_EQ (existing.loadFileAsString(), "precious");
@@ -169,7 +169,7 @@ TEST (SaveAudio, RefusesTheSourceDoesNothingOntoItselfAndNeverDamagesAnExistingF
     }
     {
         SCOPED_TRACE ("into a folder that does not exist");
-        const auto outcome = volantra::saveAudioAs (render, w.file ("missing/out.wav"), source);
+        const auto outcome = volantra::saveAudioAs (render, {}, w.file ("missing/out.wav"), source);
         EXPECT_EQ ((int)outcome.result, (int)SaveOutcome::Result::failed);
         EXPECT_TRUE (outcome.message.contains ("does not exist")) << outcome.message;
     }
@@ -187,7 +187,7 @@ TEST (SaveAudio, AReplacedFileKeepsItsPermissions)
             const auto target = w.file (name);
             target.replaceWithText ("old");
             ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), (mode_t)mode), 0);
-            const auto outcome = volantra::saveAudioAs (render, target, w.file ("source.wav"));
+            const auto outcome = volantra::saveAudioAs (render, {}, target, w.file ("source.wav"));
             ASSERT_EQ ((int)outcome.result, (int)SaveOutcome::Result::saved) << outcome.message;
             EXPECT_EQ (modeOf (target), mode);
             EXPECT_NE (target.loadFileAsString(), "old");

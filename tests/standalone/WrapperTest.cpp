@@ -77,6 +77,14 @@ juce::Component* findById (juce::Component& parent, const juce::String& id)
     return nullptr;
 }
 
+// The parameter for a value set on the window's slider, mapped as the slider (and the tool's option)
+// maps it, so that the maximum is exactly 1.
+float sliderParameter (double value, double minimum, double maximum)
+{
+    const float c = 1.0f / (float)(maximum - minimum);
+    return (float)value * c + (1.0f - c * (float)maximum);
+}
+
 // The normalisation gain for the default target (-23 LUFS) from a measured programme loudness.
 double defaultTargetGain (float programLoudness)
 {
@@ -232,7 +240,6 @@ TEST (Wrapper, WhileAPassRunsOnlyCancelActs)
     {
         WorkerGate gate (rig.worker);
         ASSERT_TRUE (wrapper.startRender());
-        const auto partial = rig.renderFolder.getFolder().findChildFiles (juce::File::findFiles, false);
         deliverPendingMessages();
 
         EXPECT_FALSE (wrapper.openFile (other));
@@ -254,7 +261,18 @@ TEST (Wrapper, WhileAPassRunsOnlyCancelActs)
             << "only the render of state 1 is left";
         EXPECT_EQ (wrapper.getProcessor().results.load(), wrapper.getHistory()->currentState().results);
         expectCommands (rig.commands, {true, true, true, false, true, false}, "render cancelled");
-        EXPECT_EQ (partial.size(), 2);
+    }
+    {
+        // Cancelled once the pass has made its file: that file goes too. No message is delivered
+        // meanwhile, so the pass cannot be handed back before the cancel, however fast it is.
+        ASSERT_TRUE (wrapper.startRender());
+        const auto folder = rig.renderFolder.getFolder();
+        for (int waited = 0; folder.getNumberOfChildFiles (juce::File::findFiles) < 2 && waited < 10000; ++waited)
+            juce::Thread::sleep (1);
+        ASSERT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "the pass made its file";
+        wrapper.cancelPass();
+        EXPECT_EQ (wrapper.getHistory()->size(), stateBefore);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "only the render of state 1 is left";
     }
 
     // A cancelled analysis leaves no file open.
@@ -462,28 +480,51 @@ TEST (Wrapper, TheProgramRendersExactlyAsTheCommandLineTool)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 24; ++i)
                 bursts.setSample (ch, start + i, 0.9f * std::sin (0.3f * (float)i));
-    const juce::File sources[] = {w.writeAudio ("plain.wav", tone (8.0), rateHz, 24, juce::WavAudioFormat()),
-                                  w.writeAudio ("bursts.wav", bursts, rateHz, 24, juce::WavAudioFormat())};
-    const bool limiterExpected[] = {false, true};
+    struct Case
+    {
+        const char* name;
+        juce::File source;
+        double targetLufs, ceilingDbtp;
+        bool limiterExpected, normalisedExpected;
+    };
+    // A mono sine limited to -12 dBTP keeps its shape under a slow limiter gain: about -15 LUFS
+    // (a sine's mean square is half its peak squared), never the -12 asked for, however many passes.
+    const Case cases[] = {
+        {"limiter idle", w.writeAudio ("plain.wav", tone (8.0), rateHz, 24, juce::WavAudioFormat()), -23.0, -1.0, false,
+         true},
+        {"limiter engaged", w.writeAudio ("bursts.wav", bursts, rateHz, 24, juce::WavAudioFormat()), -23.0, -1.0, true,
+         true},
+        {"the loudness cannot be met", w.writeAudio ("mono.wav", tone (8.0, 1), rateHz, 24, juce::WavAudioFormat()),
+         -12.0, -12.0, true, false},
+    };
 
     WrapperRig rig (w);
-    for (int k = 0; k < 2; ++k)
+    auto& wrapper = *rig.wrapper;
+    for (const auto& c : cases)
     {
-        const auto& source = sources[k];
-        SCOPED_TRACE (source.getFileName());
-        ASSERT_TRUE (rig.openAndAnalyse (source));
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (rig.openAndAnalyse (c.source));
+        wrapper.getProcessor().setParameterValue (0, sliderParameter (c.targetLufs, -30.0, -12.0));
+        wrapper.getProcessor().setParameterValue (2, sliderParameter (c.ceilingDbtp, -12.0, 0.0));
         ASSERT_TRUE (rig.render());
-        EXPECT_EQ (rig.wrapper->getProcessor().getPublishedRenderSettings().limiterEngaged, limiterExpected[k]);
+        EXPECT_EQ (wrapper.getProcessor().getPublishedRenderSettings().limiterEngaged, c.limiterExpected);
+        EXPECT_EQ (rig.renderFolder.getFolder().getNumberOfChildFiles (juce::File::findFiles), 1)
+            << "the files of passes rendered again are gone";
 
-        // The program renders one pass; the tool's one checked pass is the same render (it exits 1
-        // when that pass misses the ceiling or the loudness, and still writes it).
-        const auto cliOut = w.file ("cli-" + source.getFileName());
-        const int status =
-            runShell (juce::String (VOLANTRA_CLI_PATH).quoted() + " render " + source.getFullPathName().quoted() +
-                      " -o " + cliOut.getFullPathName().quoted() + " --single-pass > /dev/null 2>&1");
-        ASSERT_TRUE (status == 0 || status == 1) << status;
+        // The tool with the same settings and its default passes.
+        const auto cliOut = w.file ("cli-" + c.source.getFileName());
+        const auto json = w.file ("cli-" + c.source.getFileNameWithoutExtension() + ".json");
+        const int status = runShell (
+            juce::String (VOLANTRA_CLI_PATH).quoted() + " render " + c.source.getFullPathName().quoted() + " -o " +
+            cliOut.getFullPathName().quoted() + " --target " + juce::String (c.targetLufs) + " --ceiling " +
+            juce::String (c.ceilingDbtp) + " --json > " + json.getFullPathName().quoted() + " 2> /dev/null");
+        EXPECT_EQ (status, c.normalisedExpected ? 0 : 1);
         ASSERT_TRUE (cliOut.existsAsFile());
-        const auto program = readAll (rig.wrapper->currentFile());
+        const auto report = juce::JSON::parse (json);
+        ASSERT_TRUE (report.isObject()) << json.loadFileAsString();
+        EXPECT_EQ ((bool)report["normalised"], c.normalisedExpected);
+
+        const auto program = readAll (wrapper.currentFile());
         const auto cli = readAll (cliOut);
         ASSERT_EQ (program.getNumSamples(), cli.getNumSamples());
         ASSERT_EQ (program.getNumChannels(), cli.getNumChannels());
@@ -492,6 +533,27 @@ TEST (Wrapper, TheProgramRendersExactlyAsTheCommandLineTool)
             for (int i = 0; i < cli.getNumSamples(); ++i)
                 differing += program.getSample (ch, i) != cli.getSample (ch, i) ? 1 : 0;
         EXPECT_EQ (differing, 0);
+
+        // The status label tells what the tool tells: the passes, and a miss with its size.
+        const int passes = report["passes"].size();
+        const auto message = wrapper.getMessage();
+        const auto passWords = juce::String (passes) + (passes == 1 ? " pass" : " passes");
+        EXPECT_TRUE (message.contains (passWords)) << message << " / " << passes;
+        if (c.normalisedExpected)
+            EXPECT_TRUE (message.startsWith ("Normalised")) << message;
+        else
+        {
+            EXPECT_TRUE (message.startsWith ("Rendered but NOT normalised")) << message;
+            const auto delivered = (double)report["passes"][passes - 1]["integrated_lufs"];
+            EXPECT_LT (delivered, c.targetLufs - 1.0) << "the case misses by far";
+            const auto told = message.fromFirstOccurrenceOf ("integrated loudness is ", false, false);
+            EXPECT_NEAR (told.getDoubleValue(), delivered, 0.051) << message;
+            EXPECT_TRUE (told.contains (" LUFS, not " + juce::String (c.targetLufs, 1))) << message;
+        }
+        wrapper.undoRender();
+        EXPECT_EQ (wrapper.getMessage(), "") << "the source state has no render to report";
+        wrapper.redoRender();
+        EXPECT_EQ (wrapper.getMessage(), message);
     }
 }
 
