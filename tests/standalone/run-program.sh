@@ -33,7 +33,10 @@ window_titled() {
     return 1
 }
 
-mkdir -p "$work/tmp" "$work/music"
+mkdir -p "$work/tmp" "$work/music" "$work/home"
+# A home of its own: the program keeps its exchange file there, never in the user's.
+export HOME="$work/home"
+unset XDG_CONFIG_HOME
 sox -n -r 48000 -c 2 -b 24 "$work/music/song.wav" synth 3 sine 1000 vol 0.1
 
 # With a file that cannot be read: the empty window (the status label says why).
@@ -78,4 +81,5 @@ wait "$pid" || status=$?
 left_behind=$(find "$work/tmp" -mindepth 1 | wc -l)
 [ "$left_behind" = 0 ] || fail "temporary files left behind: $(find "$work/tmp" -mindepth 1)"
 [ -f "$work/music/song.wav" ] || fail "the source file is gone"
+[ -f "$HOME/.config/Kavri/VolantraTempResults.xml" ] || fail "the source measurement was not kept for the plug-in"
 echo "run-program: window 633 wide, file opened from the command line, rendered by Ctrl+R, quit by Ctrl+Q, nothing left behind"
