@@ -1,11 +1,13 @@
 // Gain tags instead of re-encoding: the values follow from the file's own measurement (ReplayGain
 // 2.0 against -18 LUFS, R128 against -23 LUFS in 1/256 dB), the audio packets stay byte for byte,
-// the file keeps its permissions, and a dry run writes nothing. ffmpeg makes the files, reads the
-// tags back and hashes the packets without decoding them.
+// the file keeps its permissions, and a dry run writes nothing. ffmpeg makes the files and hashes
+// the packets without decoding them; the tags are read back by ffprobe and by TagLib.
 #include "support/CliRunner.h"
 #include "support/Workspace.h"
 
 #include <gtest/gtest.h>
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
 
 #include <cmath>
 #include <map>
@@ -23,7 +25,7 @@ juce::String packetHash (const juce::File& folder, const juce::String& name)
 }
 
 // The file's tags as ffprobe reads them (format and stream tags; Ogg keeps them on the stream).
-juce::StringPairArray tagsOf (const juce::File& folder, const juce::String& name)
+juce::StringPairArray ffprobeTagsOf (const juce::File& folder, const juce::String& name)
 {
     const auto out =
         runShell ("ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 " + name, folder).out;
@@ -38,6 +40,29 @@ juce::StringPairArray tagsOf (const juce::File& folder, const juce::String& name
                       line.fromFirstOccurrenceOf ("=", false, false));
     return tags;
 }
+
+// The file's tags as TagLib reads them: its own property names for each format (Xiph comments,
+// ID3v2 TXXX frames by their description).
+juce::StringPairArray tagLibTagsOf (const juce::File& folder, const juce::String& name)
+{
+    juce::StringPairArray tags;
+    const TagLib::FileRef file (folder.getChildFile (name).getFullPathName().toRawUTF8());
+    if (file.isNull())
+        return tags;
+    for (const auto& [key, values] : file.file()->properties())
+        if (!values.isEmpty())
+            tags.set (juce::String::fromUTF8 (key.toCString (true)).toUpperCase(),
+                      juce::String::fromUTF8 (values.front().toCString (true)));
+    return tags;
+}
+
+// Tags written by one library are checked as two independent readers see them.
+struct TagReader
+{
+    const char* name;
+    juce::StringPairArray (*read) (const juce::File&, const juce::String&);
+};
+const TagReader tagReaders[] = {{"ffprobe", ffprobeTagsOf}, {"TagLib", tagLibTagsOf}};
 
 int modeOf (const juce::File& f)
 {
@@ -76,38 +101,49 @@ TEST (CliTag, WritesGainTagsAndLeavesTheAudioAlone)
         const juce::String name = files[i];
         SCOPED_TRACE (name);
         EXPECT_EQ (packetHash (w.folder, name), before[name]) << "the audio packets changed";
-        const auto tags = tagsOf (w.folder, name);
-        const double loudness = measured[i]["integrated_lufs"], peakDb = measured[i]["max_true_peak_dbtp"];
-        if (name.endsWith (".opus"))
+        for (const auto& reader : tagReaders)
         {
-            // 1/256 dB steps; the JSON's loudness is rounded to 0.01 LU (2.56 steps).
-            EXPECT_NEAR (tags["R128_TRACK_GAIN"].getIntValue(), 256.0 * (-23.0 - loudness), 1.5)
-                << tags.getDescription();
-            EXPECT_TRUE (tags["R128_TRACK_GAIN"].containsOnly ("-0123456789"));
-            EXPECT_FALSE (tags.containsKey ("REPLAYGAIN_TRACK_GAIN"));
-            continue;
+            SCOPED_TRACE (reader.name);
+            const auto tags = reader.read (w.folder, name);
+            const double loudness = measured[i]["integrated_lufs"], peakDb = measured[i]["max_true_peak_dbtp"];
+            if (name.endsWith (".opus"))
+            {
+                // 1/256 dB steps; the JSON's loudness is rounded to 0.01 LU (2.56 steps).
+                EXPECT_NEAR (tags["R128_TRACK_GAIN"].getIntValue(), 256.0 * (-23.0 - loudness), 1.5)
+                    << tags.getDescription();
+                EXPECT_TRUE (tags["R128_TRACK_GAIN"].containsOnly ("-0123456789"));
+                EXPECT_FALSE (tags.containsKey ("REPLAYGAIN_TRACK_GAIN"));
+                continue;
+            }
+            const auto gain = tags["REPLAYGAIN_TRACK_GAIN"];
+            EXPECT_TRUE (gain.endsWith (" dB")) << gain;
+            EXPECT_NEAR (gain.upToFirstOccurrenceOf (" ", false, false).getDoubleValue(), -18.0 - loudness, 0.0051)
+                << gain;
+            const auto peak = tags["REPLAYGAIN_TRACK_PEAK"];
+            EXPECT_EQ (peak.fromFirstOccurrenceOf (".", false, false).length(), 6) << peak;
+            EXPECT_NEAR (peak.getDoubleValue(), std::pow (10.0, peakDb / 20.0),
+                         0.0006 * std::pow (10.0, peakDb / 20.0));
+            EXPECT_FALSE (tags.containsKey ("REPLAYGAIN_ALBUM_GAIN"));
         }
-        const auto gain = tags["REPLAYGAIN_TRACK_GAIN"];
-        EXPECT_TRUE (gain.endsWith (" dB")) << gain;
-        EXPECT_NEAR (gain.upToFirstOccurrenceOf (" ", false, false).getDoubleValue(), -18.0 - loudness, 0.0051) << gain;
-        const auto peak = tags["REPLAYGAIN_TRACK_PEAK"];
-        EXPECT_EQ (peak.fromFirstOccurrenceOf (".", false, false).length(), 6) << peak;
-        EXPECT_NEAR (peak.getDoubleValue(), std::pow (10.0, peakDb / 20.0), 0.0006 * std::pow (10.0, peakDb / 20.0));
-        EXPECT_FALSE (tags.containsKey ("REPLAYGAIN_ALBUM_GAIN"));
     }
     EXPECT_EQ (modeOf (w.file ("a.flac")), 0640);
 
     // Album values: the two files measured as one programme, the same in both.
     const auto album = runCli ("tag --album a.flac b.flac", w.folder);
     ASSERT_EQ (album.exitCode, 0) << album.err;
-    const auto ta = tagsOf (w.folder, "a.flac"), tb = tagsOf (w.folder, "b.flac");
-    EXPECT_EQ (ta["REPLAYGAIN_ALBUM_GAIN"], tb["REPLAYGAIN_ALBUM_GAIN"]);
-    EXPECT_EQ (ta["REPLAYGAIN_ALBUM_PEAK"], ta["REPLAYGAIN_TRACK_PEAK"]); // a is the louder file
-    const double trackA = ta["REPLAYGAIN_TRACK_GAIN"].getDoubleValue(),
-                 trackB = tb["REPLAYGAIN_TRACK_GAIN"].getDoubleValue();
-    const double albumGain = ta["REPLAYGAIN_ALBUM_GAIN"].getDoubleValue();
-    EXPECT_LT (albumGain, trackB);
-    EXPECT_GT (albumGain, trackA);
+    for (const auto& reader : tagReaders)
+    {
+        SCOPED_TRACE (reader.name);
+        const auto ta = reader.read (w.folder, "a.flac"), tb = reader.read (w.folder, "b.flac");
+        EXPECT_TRUE (ta["REPLAYGAIN_ALBUM_GAIN"].endsWith (" dB")) << ta.getDescription();
+        EXPECT_EQ (ta["REPLAYGAIN_ALBUM_GAIN"], tb["REPLAYGAIN_ALBUM_GAIN"]);
+        EXPECT_EQ (ta["REPLAYGAIN_ALBUM_PEAK"], ta["REPLAYGAIN_TRACK_PEAK"]); // a is the louder file
+        const double trackA = ta["REPLAYGAIN_TRACK_GAIN"].getDoubleValue(),
+                     trackB = tb["REPLAYGAIN_TRACK_GAIN"].getDoubleValue();
+        const double albumGain = ta["REPLAYGAIN_ALBUM_GAIN"].getDoubleValue();
+        EXPECT_LT (albumGain, trackB);
+        EXPECT_GT (albumGain, trackA);
+    }
 }
 
 TEST (CliTag, DryRunAndRefusalsWriteNothing)
