@@ -2,8 +2,8 @@
 // iXML, text and markers come out byte for byte; the bext loudness fields hold the output's
 // measurements; what the output cannot hold is listed. The BWF source is laid out byte by byte and
 // the output is read back by a chunk walk of its own, independent of the writer.
-#include "support/BroadcastWave.h"
 #include "support/CliRunner.h"
+#include "support/MetadataFixtures.h"
 #include "support/Workspace.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace
 {
 using clirunner::runCli;
 using clirunner::runShell;
-using namespace broadcastwave;
+using namespace metadatafixtures;
 
 // The field for a JSON measurement: round (100 x value), 0x7FFF for null.
 juce::int16 expectedField (const juce::var& value)
@@ -36,16 +36,8 @@ TEST (CliMetadata, BroadcastWaveKeepsItsChunksAndGetsTheOutputsLoudness)
     EXPECT_TRUE ((bool)json["bext_written"]);
     EXPECT_EQ (json["metadata_not_kept"].size(), 0);
 
-    const auto out = readChunks (w.file ("delivered.wav"));
-    EXPECT_TRUE (out.riffSizeRight);
-    ASSERT_EQ (out.byId.count ("bext"), 1u);
-    const auto& bext = out.byId.at ("bext");
+    const auto bext = expectChunksKept (w.file ("delivered.wav"), parts);
     ASSERT_GT (bext.getSize(), historyOffset);
-
-    // Description, originator, its reference, date, time, time reference: byte for byte.
-    EXPECT_EQ (slice (bext, 0, versionOffset), slice (parts.bext, 0, versionOffset));
-    EXPECT_EQ (fieldAt (bext, versionOffset), 2);
-    EXPECT_EQ (slice (bext, umidOffset, 64), slice (parts.bext, umidOffset, 64));
 
     const auto measured = json["output_measurements"];
     const char* names[] = {"integrated_lufs", "loudness_range_lu", "max_true_peak_dbtp", "max_momentary_lufs",
@@ -57,21 +49,13 @@ TEST (CliMetadata, BroadcastWaveKeepsItsChunksAndGetsTheOutputsLoudness)
     }
     EXPECT_EQ (fieldAt (bext, loudnessOffset), -2300); // the render's target, -23 LUFS
 
-    // The source's history first, then one line of ours in EBU R 98 form.
+    // Our coding-history line, in EBU R 98 form, tells the gain.
     const auto history = juce::String::fromUTF8 (static_cast<const char*> (bext.getData()) + historyOffset,
                                                  (int)(bext.getSize() - historyOffset));
-    EXPECT_TRUE (history.startsWith ("A=PCM,F=48000,W=16,M=stereo,T=Recorder\r\n")) << history;
     const auto ours =
         history.fromFirstOccurrenceOf ("T=Recorder\r\n", false, false).upToFirstOccurrenceOf ("\r\n", false, false);
     EXPECT_TRUE (ours.startsWith ("A=PCM,F=48000,W=16,M=stereo,T=Volantra ")) << ours;
     EXPECT_TRUE (ours.contains ("; gain " + juce::String ((double)json["gain_db"], 2) + " dB; limiter off")) << ours;
-
-    // iXML, the text, the cue points and their labels: byte for byte.
-    EXPECT_EQ (out.byId.at ("iXML"), parts.ixml);
-    EXPECT_EQ (out.byId.at ("cue "), parts.cue);
-    ASSERT_EQ (out.byId.count ("LIST#1"), 1u);
-    EXPECT_EQ (out.byId.at ("LIST"), parts.info);
-    EXPECT_EQ (out.byId.at ("LIST#1"), parts.labels);
 
     // analyze reports the fields as the output's measurements; the source's version 1 has none.
     const auto analysed = juce::JSON::parse (runCli ("analyze --json delivered.wav take.wav", w.folder).out);
@@ -99,9 +83,7 @@ TEST (CliMetadata, WhatTheOutputCannotHoldIsListed)
         EXPECT_TRUE (r.err.contains (item)) << r.err;
     }
     // The text fields carry over as FLAC tags.
-    const auto tags =
-        runShell ("ffprobe -v error -show_entries format_tags=title,artist -of csv=p=0 take.flac", w.folder);
-    EXPECT_EQ (tags.out.trim(), "Title,Artist");
+    EXPECT_EQ (titleAndArtistOf (w.file ("take.flac")), "Title,Artist");
 }
 
 TEST (CliMetadata, BwfOptionGivesAnyWavOutputTheLoudnessFields)
@@ -125,27 +107,11 @@ TEST (CliMetadata, BwfOptionGivesAnyWavOutputTheLoudnessFields)
 TEST (CliMetadata, FlacKeepsEveryCommentAndPicture)
 {
     Workspace w;
-    ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 cover.png && "
-                         "sox -n -r 48000 -c 2 -b 24 tone.wav synth 6 sine 700 vol 0.2 && "
-                         "ffmpeg -nostdin -v error -i tone.wav -i cover.png -map 0 -map 1 -c:a flac -c:v copy "
-                         "-disposition:v attached_pic -metadata ARTIST=Someone -metadata CATALOG_ID=VX-7 "
-                         "-metadata 'MOOD=calm' master.flac",
-                         w.folder)
-                   .exitCode,
-               0);
+    ASSERT_TRUE (writeFlacMaster (w.folder));
     const auto r = runCli ("render master.flac -o out.flac --json", w.folder);
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_EQ (juce::JSON::parse (r.out)["metadata_not_kept"].size(), 0);
-    const auto probe = [&] (const char* file)
-    {
-        return runShell (
-                   juce::String ("ffprobe -v error -show_entries format_tags=ARTIST,CATALOG_ID,MOOD:stream=codec_name "
-                                 "-of default=nw=1 ") +
-                       file,
-                   w.folder)
-            .out;
-    };
-    const auto source = probe ("master.flac"), output = probe ("out.flac");
+    const auto source = flacMasterTagsOf (w.file ("master.flac")), output = flacMasterTagsOf (w.file ("out.flac"));
     EXPECT_TRUE (output.contains ("CATALOG_ID=VX-7")) << output;
     EXPECT_TRUE (output.contains ("codec_name=png")) << output;
     EXPECT_EQ (output, source);

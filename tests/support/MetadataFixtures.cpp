@@ -1,9 +1,13 @@
-#include "BroadcastWave.h"
+#include "MetadataFixtures.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-namespace broadcastwave
+namespace metadatafixtures
 {
 namespace
 {
@@ -142,4 +146,81 @@ juce::int16 fieldAt (const juce::MemoryBlock& bext, size_t offset)
     const auto* p = static_cast<const unsigned char*> (bext.getData()) + offset;
     return (juce::int16) (p[0] | p[1] << 8);
 }
-} // namespace broadcastwave
+
+juce::MemoryBlock expectChunksKept (const juce::File& file, const BwfParts& parts)
+{
+    SCOPED_TRACE (file.getFileName());
+    const auto out = readChunks (file);
+    EXPECT_TRUE (out.riffSizeRight);
+    for (const char* id : {"bext", "iXML", "cue ", "LIST", "LIST#1"})
+        if (out.byId.count (id) != 1)
+        {
+            ADD_FAILURE() << "no " << id << " chunk";
+            return {};
+        }
+    const auto& bext = out.byId.at ("bext");
+    if (bext.getSize() <= historyOffset)
+    {
+        ADD_FAILURE() << "a bext chunk of " << bext.getSize() << " bytes";
+        return {};
+    }
+
+    // Description, originator, its reference, date, time, time reference: byte for byte.
+    EXPECT_EQ (slice (bext, 0, versionOffset), slice (parts.bext, 0, versionOffset));
+    EXPECT_EQ (fieldAt (bext, versionOffset), 2);
+    EXPECT_EQ (slice (bext, umidOffset, 64), slice (parts.bext, umidOffset, 64));
+    const auto history = juce::String::fromUTF8 (static_cast<const char*> (bext.getData()) + historyOffset,
+                                                 (int)(bext.getSize() - historyOffset));
+    EXPECT_TRUE (history.startsWith ("A=PCM,F=48000,W=16,M=stereo,T=Recorder\r\nA=PCM,F=48000,W=16,M=stereo,"
+                                     "T=Volantra "))
+        << history;
+
+    // iXML, the text, the cue points and their labels: byte for byte.
+    EXPECT_EQ (out.byId.at ("iXML"), parts.ixml);
+    EXPECT_EQ (out.byId.at ("cue "), parts.cue);
+    EXPECT_EQ (out.byId.at ("LIST"), parts.info);
+    EXPECT_EQ (out.byId.at ("LIST#1"), parts.labels);
+    return bext;
+}
+
+namespace
+{
+juce::String shellOutput (const juce::String& commandLine)
+{
+    juce::String out;
+    if (auto* pipe = ::popen (commandLine.toRawUTF8(), "r"))
+    {
+        char buffer[4096];
+        for (size_t n; (n = std::fread (buffer, 1, sizeof (buffer), pipe)) > 0;)
+            out += juce::String::fromUTF8 (buffer, (int)n);
+        ::pclose (pipe);
+    }
+    return out;
+}
+} // namespace
+
+bool writeFlacMaster (const juce::File& folder)
+{
+    const auto in = "cd " + folder.getFullPathName().quoted ('\'') + " && ";
+    return std::system ((in + "ffmpeg -nostdin -v error -f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 cover.png && "
+                              "sox -n -r 48000 -c 2 -b 24 tone.wav synth 6 sine 700 vol 0.2 && "
+                              "ffmpeg -nostdin -v error -i tone.wav -i cover.png -map 0 -map 1 -c:a flac -c:v copy "
+                              "-disposition:v attached_pic -metadata ARTIST=Someone -metadata CATALOG_ID=VX-7 "
+                              "-metadata 'MOOD=calm' master.flac")
+                            .toRawUTF8()) == 0;
+}
+
+juce::String flacMasterTagsOf (const juce::File& file)
+{
+    return shellOutput ("ffprobe -v error -show_entries format_tags=ARTIST,CATALOG_ID,MOOD:stream=codec_name "
+                        "-of default=nw=1 " +
+                        file.getFullPathName().quoted ('\''));
+}
+
+juce::String titleAndArtistOf (const juce::File& file)
+{
+    return shellOutput ("ffprobe -v error -show_entries format_tags=title,artist -of csv=p=0 " +
+                        file.getFullPathName().quoted ('\''))
+        .trim();
+}
+} // namespace metadatafixtures
