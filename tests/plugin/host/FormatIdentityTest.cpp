@@ -11,6 +11,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <dlfcn.h>
 #include <map>
+#include <vector>
 
 using hosted::Format;
 
@@ -47,24 +48,27 @@ TEST (FormatIdentity, ScannerDescription)
     struct Expected
     {
         Format format;
+        const char* name;
         const char* version; // as JUCE's host reports it; LV2 hosts take no version from the plug-in
         const char* category;
         int inputs, outputs; // the layout the plug-in offers before a host chooses one
     };
     // VST2: the wrapper reports the version code 0x20002 unchanged (major 2 lies between 1 and 100), which
-    // JUCE's host decodes to 2.0.2.0. VST3: the class version string. The VST2 presents its largest
-    // configuration; the VST3 and the LV2 start from stereo, which hosts that never negotiate keep.
+    // JUCE's host decodes to 2.0.2.0. VST3: the class version string. "Volantra" starts from stereo in
+    // every format and "Volantra 5.1" from six channels, which hosts that never negotiate keep.
     const Expected expected[] = {
-        {Format::vst2, "2.0.2.0", "Effect", 6, 6},
-        {Format::vst3, "2.0.2", "Fx|Dynamics", 2, 2},
-        {Format::lv2, "", "Plugin", 2, 2},
+        {Format::vst2, "Volantra", "2.0.2.0", "Effect", 2, 2},
+        {Format::vst3, "Volantra", "2.0.2", "Fx|Dynamics", 2, 2},
+        {Format::lv2, "Volantra", "", "Plugin", 2, 2},
+        {Format::vst2Surround, "Volantra 5.1", "2.0.2.0", "Effect", 6, 6},
+        {Format::vst3Surround, "Volantra 5.1", "2.0.2", "Fx|Dynamics", 6, 6},
     };
 
     for (const auto& e : expected)
     {
         SCOPED_TRACE (traceFor (e.format));
         const auto d = hosted::describe (e.format);
-        EXPECT_EQ (d.name, "Volantra");
+        EXPECT_EQ (d.name, e.name);
         EXPECT_EQ (d.manufacturerName, "kavri.com");
         EXPECT_EQ (d.version, e.version);
         EXPECT_EQ (d.category, e.category);
@@ -74,6 +78,10 @@ TEST (FormatIdentity, ScannerDescription)
         if (e.format == Format::vst2)
         {
             EXPECT_EQ (d.uniqueId, 0x564F4C41); // 'VOLA'
+        }
+        if (e.format == Format::vst2Surround)
+        {
+            EXPECT_EQ (d.uniqueId, 0x564F4C36); // 'VOL6'
         }
         if (e.format == Format::lv2)
         {
@@ -85,50 +93,65 @@ TEST (FormatIdentity, ScannerDescription)
 TEST (FormatIdentity, Vst3FactoryRegistersTheClassIdsDerivedFromTheCodes)
 {
     // JUCE's VST3 wrapper builds its class IDs from two fixed words and the manufacturer and plug-in codes;
-    // hosts store them in projects, so they must follow from 'KAVR' and 'VOLA' alone.
-    auto* module = dlopen (VOLANTRA_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (module, nullptr) << dlerror();
-    using ModuleEntry = bool (*) (void*);
-    using ModuleExit = bool (*)();
-    using GetFactory = Steinberg::IPluginFactory* (*)();
-    const auto entry = reinterpret_cast<ModuleEntry> (dlsym (module, "ModuleEntry"));
-    const auto exit = reinterpret_cast<ModuleExit> (dlsym (module, "ModuleExit"));
-    const auto getFactory = reinterpret_cast<GetFactory> (dlsym (module, "GetPluginFactory"));
-    ASSERT_TRUE (entry != nullptr && exit != nullptr && getFactory != nullptr);
-    ASSERT_TRUE (entry (module));
-
-    auto* factory = getFactory();
-    ASSERT_NE (factory, nullptr);
-    Steinberg::PFactoryInfo factoryInfo;
-    ASSERT_EQ (factory->getFactoryInfo (&factoryInfo), Steinberg::kResultOk);
-    EXPECT_STREQ (factoryInfo.vendor, "kavri.com");
-
-    // The four words of a class ID, each stored most significant byte first.
-    const auto uid = [] (juce::uint32 first, juce::uint32 second)
+    // hosts store them in projects, so they must follow from 'KAVR' and the plug-in's code alone: 'VOLA'
+    // for "Volantra", 'VOL6' for "Volantra 5.1".
+    struct Case
     {
-        const juce::uint32 words[] = {first, second, 0x4B415652u /* KAVR */, 0x564F4C41u /* VOLA */};
-        juce::MemoryBlock bytes;
-        for (auto word : words)
-        {
-            const auto bigEndian = juce::ByteOrder::swapIfLittleEndian (word);
-            bytes.append (&bigEndian, sizeof (bigEndian));
-        }
-        return bytes;
+        juce::String binary;
+        const char* name;
+        juce::uint32 pluginCode;
     };
-    std::map<std::string, juce::MemoryBlock> classesByCategory;
-    for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+    const Case cases[] = {
+        {VOLANTRA_VST3_BINARY, "Volantra", 0x564F4C41u},
+        {VOLANTRA_VST3_SURROUND_BINARY, "Volantra 5.1", 0x564F4C36u},
+    };
+    for (const auto& c : cases)
     {
-        Steinberg::PClassInfo info;
-        ASSERT_EQ (factory->getClassInfo (i, &info), Steinberg::kResultOk);
-        EXPECT_STREQ (info.name, "Volantra");
-        classesByCategory[info.category] = juce::MemoryBlock (info.cid, sizeof (info.cid));
-    }
-    EXPECT_EQ (classesByCategory["Audio Module Class"], uid (0xABCDEF01u, 0x9182FAEBu));
-    EXPECT_EQ (classesByCategory["Component Controller Class"], uid (0xABCDEF01u, 0x1234ABCDu));
+        SCOPED_TRACE (c.name);
+        auto* module = dlopen (c.binary.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (module, nullptr) << dlerror();
+        using ModuleEntry = bool (*) (void*);
+        using ModuleExit = bool (*)();
+        using GetFactory = Steinberg::IPluginFactory* (*)();
+        const auto entry = reinterpret_cast<ModuleEntry> (dlsym (module, "ModuleEntry"));
+        const auto exit = reinterpret_cast<ModuleExit> (dlsym (module, "ModuleExit"));
+        const auto getFactory = reinterpret_cast<GetFactory> (dlsym (module, "GetPluginFactory"));
+        ASSERT_TRUE (entry != nullptr && exit != nullptr && getFactory != nullptr);
+        ASSERT_TRUE (entry (module));
 
-    factory->release();
-    exit();
-    dlclose (module);
+        auto* factory = getFactory();
+        ASSERT_NE (factory, nullptr);
+        Steinberg::PFactoryInfo factoryInfo;
+        ASSERT_EQ (factory->getFactoryInfo (&factoryInfo), Steinberg::kResultOk);
+        EXPECT_STREQ (factoryInfo.vendor, "kavri.com");
+
+        // The four words of a class ID, each stored most significant byte first.
+        const auto uid = [&c] (juce::uint32 first, juce::uint32 second)
+        {
+            const juce::uint32 words[] = {first, second, 0x4B415652u /* KAVR */, c.pluginCode};
+            juce::MemoryBlock bytes;
+            for (auto word : words)
+            {
+                const auto bigEndian = juce::ByteOrder::swapIfLittleEndian (word);
+                bytes.append (&bigEndian, sizeof (bigEndian));
+            }
+            return bytes;
+        };
+        std::map<std::string, juce::MemoryBlock> classesByCategory;
+        for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+        {
+            Steinberg::PClassInfo info;
+            ASSERT_EQ (factory->getClassInfo (i, &info), Steinberg::kResultOk);
+            EXPECT_STREQ (info.name, c.name);
+            classesByCategory[info.category] = juce::MemoryBlock (info.cid, sizeof (info.cid));
+        }
+        EXPECT_EQ (classesByCategory["Audio Module Class"], uid (0xABCDEF01u, 0x9182FAEBu));
+        EXPECT_EQ (classesByCategory["Component Controller Class"], uid (0xABCDEF01u, 0x1234ABCDu));
+
+        factory->release();
+        exit();
+        dlclose (module);
+    }
 }
 
 TEST (FormatIdentity, Lv2BundleDescribesTheProduct)
@@ -240,30 +263,48 @@ TEST (FormatIdentity, ParameterTextFollowsTheStoredValue)
 TEST (FormatIdentity, ChannelLayouts)
 {
     using S = juce::AudioChannelSet;
-    // A VST3 host chooses among mono, stereo, 5.0 and 5.1, the same layout in and out (the VST2's
-    // choices are checked on its own interface: JUCE's VST2 host accepts any layout that fits the pins).
-    auto vst3 = hosted::load (Format::vst3, rateHz, blockSize);
-    ASSERT_NE (vst3, nullptr);
-    for (const auto& layout : {S::mono(), S::stereo(), S::create5point0(), S::create5point1()})
+    // A VST3 host chooses among the layouts a plug-in offers, the same in and out: "Volantra" offers
+    // mono, stereo, 5.0 and 5.1 and starts from stereo, "Volantra 5.1" offers 5.0 and 5.1 and starts
+    // from 5.1 (the VST2s' choices are checked on their own interface: JUCE's VST2 host accepts any
+    // layout that fits the pins).
+    struct Case
     {
-        SCOPED_TRACE (layout.getDescription().toStdString());
-        EXPECT_TRUE (hosted::setMainLayout (*vst3, layout));
-    }
-    for (const auto& layout : {S::quadraphonic(), S::createLCR(), S::create6point0(), S::create7point1()})
+        Format format;
+        std::vector<S> offered, refused;
+        S unasked;
+    };
+    const Case cases[] = {
+        {Format::vst3,
+         {S::mono(), S::stereo(), S::create5point0(), S::create5point1()},
+         {S::quadraphonic(), S::createLCR(), S::create6point0(), S::create7point1()},
+         S::stereo()},
+        {Format::vst3Surround,
+         {S::create5point0(), S::create5point1()},
+         {S::mono(), S::stereo(), S::create6point0(), S::create7point1()},
+         S::create5point1()},
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (layout.getDescription().toStdString() + " is not offered");
-        EXPECT_FALSE (hosted::setMainLayout (*vst3, layout));
+        SCOPED_TRACE (traceFor (c.format));
+        auto vst3 = hosted::load (c.format, rateHz, blockSize);
+        ASSERT_NE (vst3, nullptr);
+        EXPECT_EQ (vst3->getBusesLayout().getMainInputChannelSet(), c.unasked);
+        EXPECT_EQ (vst3->getBusesLayout().getMainOutputChannelSet(), c.unasked);
+        for (const auto& layout : c.offered)
+        {
+            SCOPED_TRACE (layout.getDescription().toStdString());
+            EXPECT_TRUE (hosted::setMainLayout (*vst3, layout));
+        }
+        for (const auto& layout : c.refused)
+        {
+            SCOPED_TRACE (layout.getDescription().toStdString() + " is not offered");
+            EXPECT_FALSE (hosted::setMainLayout (*vst3, layout));
+        }
+        auto mismatched = vst3->getBusesLayout();
+        mismatched.inputBuses.getReference (0) = c.offered.front();
+        mismatched.outputBuses.getReference (0) = c.offered.back();
+        EXPECT_FALSE (vst3->setBusesLayout (mismatched)) << "input and output differ";
     }
-    auto mismatched = vst3->getBusesLayout();
-    mismatched.inputBuses.getReference (0) = S::mono();
-    mismatched.outputBuses.getReference (0) = S::stereo();
-    EXPECT_FALSE (vst3->setBusesLayout (mismatched)) << "input and output differ";
-
-    // A VST3 that is never asked for a layout runs in stereo.
-    auto fresh = hosted::load (Format::vst3, rateHz, blockSize);
-    ASSERT_NE (fresh, nullptr);
-    EXPECT_EQ (fresh->getMainBusNumInputChannels(), 2);
-    EXPECT_EQ (fresh->getMainBusNumOutputChannels(), 2);
 
     // The LV2's ports are fixed: two in, two out.
     auto lv2 = hosted::load (Format::lv2, rateHz, blockSize);

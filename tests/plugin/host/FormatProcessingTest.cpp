@@ -104,6 +104,7 @@ juce::MemoryBlock editSettingsBlob (Format format, const juce::MemoryBlock& stat
     switch (format)
     {
         case Format::vst2:
+        case Format::vst2Surround:
         {
             // A bank whose chunk, the blob, fills its end; the bank's own header holds no "VC2!".
             const auto* bytes = static_cast<const char*> (state.getData());
@@ -122,6 +123,7 @@ juce::MemoryBlock editSettingsBlob (Format format, const juce::MemoryBlock& stat
             return edited;
         }
         case Format::vst3:
+        case Format::vst3Surround:
         {
             // JUCE's VST3 host keeps the component's state in base64 inside its own XML blob.
             auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
@@ -241,6 +243,41 @@ TEST_F (FormatProcessing, AnalyzeModeOutputIsTheInputDelayedAndEqualInEveryForma
     }
     EXPECT_GT (measurements[Format::vst2]->getDoubleAttribute ("MomentaryLoudness"), -20.0);
     EXPECT_GT (measurements[Format::vst2]->getDoubleAttribute ("MaxTruePeak"), -6.0);
+}
+
+TEST_F (FormatProcessing, SurroundPluginsRunSixChannelsWithTheirRolesUnasked)
+{
+    // "Volantra 5.1" loaded without being asked for a layout runs 5.1: all six channels pass through
+    // delayed by the latency, and each is measured with its role (the tone alone on one channel).
+    struct Case
+    {
+        const char* catches;
+        int toneChannel;
+        double expectedLufs;
+    };
+    const Case cases[] = {
+        {"the first channel is the left front", 0, hosted::frontToneLufs},
+        {"the fourth channel is the LFE", 3, -70.0},
+        {"the fifth channel is the left surround", 4, hosted::surroundToneLufs()},
+    };
+    for (auto format : {Format::vst2Surround, Format::vst3Surround})
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (traceFor (format) + ": " + c.catches);
+            hosted::resultsExchangeFile().deleteFile();
+            auto instance = hosted::load (format, rateHz, blockSize);
+            ASSERT_NE (instance, nullptr);
+            ASSERT_EQ (instance->getMainBusNumInputChannels(), 6);
+            ASSERT_EQ (instance->getMainBusNumOutputChannels(), 6);
+            instance->prepareToPlay (rateHz, blockSize);
+            const auto tone = hosted::toneOnOneChannel (6, c.toneChannel, 3.0, rateHz);
+            EXPECT_EQ (countDelayMismatches (tone, hosted::processInBlocks (*instance, tone, blockSize)), 0);
+            const auto results = resultsLeftBehind (std::move (instance));
+            ASSERT_NE (results, nullptr);
+            EXPECT_NEAR (results->getDoubleAttribute ("MomentaryLoudness"), c.expectedLufs, 0.1);
+        }
+    }
 }
 
 TEST_F (FormatProcessing, BypassKeepsTheLatencyAndMeasuresNothing)

@@ -38,8 +38,10 @@ juce::AudioPluginFormat& formatObject (Format format)
     switch (format)
     {
         case Format::vst2:
+        case Format::vst2Surround:
             return formats().vst2;
         case Format::vst3:
+        case Format::vst3Surround:
             return formats().vst3;
         case Format::lv2:
             break;
@@ -68,6 +70,10 @@ juce::String identifierToScan (Format format)
             return vst2File().getFullPathName();
         case Format::vst3:
             return vst3Bundle().getFullPathName();
+        case Format::vst2Surround:
+            return vst2SurroundFile().getFullPathName();
+        case Format::vst3Surround:
+            return vst3SurroundBundle().getFullPathName();
         case Format::lv2:
             break;
     }
@@ -96,6 +102,10 @@ const char* formatName (Format format)
             return "VST2";
         case Format::vst3:
             return "VST3";
+        case Format::vst2Surround:
+            return "VST2 5.1";
+        case Format::vst3Surround:
+            return "VST3 5.1";
         case Format::lv2:
             break;
     }
@@ -107,10 +117,20 @@ juce::File vst2File()
     return juce::File (VOLANTRA_VST2_FILE);
 }
 
+// <bundle>.vst3/Contents/<architecture>-linux/<name>.so
 juce::File vst3Bundle()
 {
-    // <bundle>.vst3/Contents/<architecture>-linux/<name>.so
     return juce::File (VOLANTRA_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+juce::File vst2SurroundFile()
+{
+    return juce::File (VOLANTRA_VST2_SURROUND_FILE);
+}
+
+juce::File vst3SurroundBundle()
+{
+    return juce::File (VOLANTRA_VST3_SURROUND_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
 }
 
 juce::File lv2Bundle()
@@ -256,6 +276,16 @@ juce::AudioBuffer<float> programme (double seconds, double sampleRateHz)
         }
     }
     return signal;
+}
+
+juce::AudioBuffer<float> toneOnOneChannel (int numChannels, int toneChannel, double seconds, double sampleRateHz)
+{
+    juce::AudioBuffer<float> tone (numChannels, (int)std::lround (seconds * sampleRateHz));
+    tone.clear();
+    for (int n = 0; n < tone.getNumSamples(); ++n)
+        tone.setSample (toneChannel, n,
+                        (float)(0.1 * std::sin (juce::MathConstants<double>::twoPi * 997.0 * n / sampleRateHz)));
+    return tone;
 }
 
 juce::File resultsExchangeFile()

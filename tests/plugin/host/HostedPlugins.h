@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,15 +14,20 @@ enum class Format
 {
     vst2,
     vst3,
-    lv2
+    lv2,
+    vst2Surround, // "Volantra 5.1": six channels first, for hosts that never negotiate layouts
+    vst3Surround
 };
 
+// The three formats of "Volantra"; the 5.1 plug-ins are tested where they differ.
 const std::vector<Format>& allFormats();
 const char* formatName (Format format);
 
 juce::File vst2File();
 juce::File vst3Bundle();
 juce::File lv2Bundle();
+juce::File vst2SurroundFile();
+juce::File vst3SurroundBundle();
 
 // What the format's scanner reports for our plug-in; fails the calling test if it finds none or several.
 juce::PluginDescription describe (Format format);
@@ -54,6 +60,16 @@ bool isShownNameOf (const juce::String& shown, const juce::String& productName);
 
 // Stereo programme material: tones whose level changes every two seconds, over a little noise.
 juce::AudioBuffer<float> programme (double seconds, double sampleRateHz);
+
+// A 997 Hz sine at -20 dBFS on one channel of numChannels, the others silent. BS.1770 reads a
+// full-scale 997 Hz sine alone on a front channel as -3.01 LUFS, so this tone reads -23.01 LUFS there,
+// 10 log10 (1.41) = 1.49 LU more on a surround channel and nothing on the LFE.
+juce::AudioBuffer<float> toneOnOneChannel (int numChannels, int toneChannel, double seconds, double sampleRateHz);
+constexpr double frontToneLufs = -23.01;
+inline double surroundToneLufs()
+{
+    return frontToneLufs + 10.0 * std::log10 (1.41);
+}
 
 // Releases the format objects; call before JUCE shuts down.
 void releaseFormats();

@@ -36,9 +36,9 @@ VstIntPtr hostCallback (AEffect*, int opcode, int, VstIntPtr, void*, float)
 class RawVst2
 {
 public:
-    RawVst2()
+    explicit RawVst2 (const juce::File& file = hosted::vst2File())
     {
-        module = dlopen (hosted::vst2File().getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        module = dlopen (file.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr)
         {
             ADD_FAILURE() << dlerror();
@@ -155,30 +155,47 @@ juce::MemoryBlock blob (juce::uint32 magic, juce::uint32 storedLength, const juc
 
 TEST (Vst2Interface, EffectRecordAndDispatcherAnswers)
 {
-    RawVst2 vst;
-    ASSERT_NE (vst.effect, nullptr);
-    const auto& e = *vst.effect;
-    EXPECT_EQ (e.magic, 0x56737450);    // 'VstP'
-    EXPECT_EQ (e.uniqueID, 0x564F4C41); // 'VOLA'
-    EXPECT_EQ (e.version, 0x20002);     // 2.0.2, one byte each
-    EXPECT_EQ (e.numInputs, 6);
-    EXPECT_EQ (e.numOutputs, 6);
-    EXPECT_EQ (e.numParams, 6);
-    EXPECT_EQ (e.numPrograms, 1); // JUCE reports at least one program even when there are none
-    EXPECT_EQ (e.initialDelay, latency);
-    EXPECT_NE (e.flags & effFlagsHasEditor, 0);
-    EXPECT_NE (e.flags & effFlagsCanReplacing, 0);
-    EXPECT_NE (e.flags & effFlagsProgramChunks, 0);
-    EXPECT_NE (e.flags & effFlagsNoSoundInStop, 0); // no tail
-    EXPECT_EQ (e.flags & effFlagsIsSynth, 0);
+    // "Volantra" presents stereo and "Volantra 5.1" six channels before any host sets an arrangement:
+    // hosts that never set one (Ardour) run them so. Each has its own name and unique ID.
+    struct Case
+    {
+        juce::File file;
+        const char* name;
+        VstInt32 uniqueId;
+        int channels;
+    };
+    const Case cases[] = {
+        {hosted::vst2File(), "Volantra", 0x564F4C41 /* 'VOLA' */, 2},
+        {hosted::vst2SurroundFile(), "Volantra 5.1", 0x564F4C36 /* 'VOL6' */, 6},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RawVst2 vst (c.file);
+        ASSERT_NE (vst.effect, nullptr);
+        const auto& e = *vst.effect;
+        EXPECT_EQ (e.magic, 0x56737450); // 'VstP'
+        EXPECT_EQ (e.uniqueID, c.uniqueId);
+        EXPECT_EQ (e.version, 0x20002); // 2.0.2, one byte each
+        EXPECT_EQ (e.numInputs, c.channels);
+        EXPECT_EQ (e.numOutputs, c.channels);
+        EXPECT_EQ (e.numParams, 6);
+        EXPECT_EQ (e.numPrograms, 1); // JUCE reports at least one program even when there are none
+        EXPECT_EQ (e.initialDelay, latency);
+        EXPECT_NE (e.flags & effFlagsHasEditor, 0);
+        EXPECT_NE (e.flags & effFlagsCanReplacing, 0);
+        EXPECT_NE (e.flags & effFlagsProgramChunks, 0);
+        EXPECT_NE (e.flags & effFlagsNoSoundInStop, 0); // no tail
+        EXPECT_EQ (e.flags & effFlagsIsSynth, 0);
 
-    EXPECT_EQ (vst.dispatch (effGetPlugCategory), kPlugCategEffect);
-    EXPECT_EQ (vst.text (effGetEffectName), "Volantra");
-    EXPECT_EQ (vst.text (effGetProductString), "Volantra");
-    EXPECT_EQ (vst.text (effGetVendorString), "kavri.com");
-    // JUCE 7's wrapper passes a version code with a major version between 1 and 100 through unchanged.
-    EXPECT_EQ (vst.dispatch (effGetVendorVersion), 0x20002);
-    EXPECT_EQ (vst.dispatch (effGetVstVersion), kVstVersion);
+        EXPECT_EQ (vst.dispatch (effGetPlugCategory), kPlugCategEffect);
+        EXPECT_EQ (vst.text (effGetEffectName), c.name);
+        EXPECT_EQ (vst.text (effGetProductString), c.name);
+        EXPECT_EQ (vst.text (effGetVendorString), "kavri.com");
+        // JUCE 7's wrapper passes a version code with a major version between 1 and 100 through unchanged.
+        EXPECT_EQ (vst.dispatch (effGetVendorVersion), 0x20002);
+        EXPECT_EQ (vst.dispatch (effGetVstVersion), kVstVersion);
+    }
 }
 
 TEST (Vst2Interface, CanDoAnswers)
@@ -290,27 +307,33 @@ TEST (Vst2Interface, DamagedChunkRestoresTheDefaults)
 
 TEST (Vst2Interface, SpeakerArrangementsOffered)
 {
-    // Mono, stereo, 5.0 and 5.1, the same in and out; numbers as hosts send them.
+    // "Volantra" takes mono and stereo, "Volantra 5.1" 5.0 and 5.1, the same in and out; numbers as
+    // hosts send them.
     struct Case
     {
         const char* arrangement;
+        bool surroundPlugin;
         VstInt32 input, output;
         int inputChannels, outputChannels;
         bool accepted;
     };
     const Case cases[] = {
-        {"mono", kSpeakerArrMono, kSpeakerArrMono, 1, 1, true},
-        {"stereo", kSpeakerArrStereo, kSpeakerArrStereo, 2, 2, true},
-        {"5.0", kSpeakerArr50, kSpeakerArr50, 5, 5, true},
-        {"5.1", kSpeakerArr51, kSpeakerArr51, 6, 6, true},
-        {"quadraphonic", kSpeakerArr40Music, kSpeakerArr40Music, 4, 4, false},
-        {"6.0, six channels but not 5.1", kSpeakerArr60Cine, kSpeakerArr60Cine, 6, 6, false},
-        {"mono in, stereo out", kSpeakerArrMono, kSpeakerArrStereo, 1, 2, false},
+        {"mono", false, kSpeakerArrMono, kSpeakerArrMono, 1, 1, true},
+        {"stereo", false, kSpeakerArrStereo, kSpeakerArrStereo, 2, 2, true},
+        {"5.0 on the stereo plug-in", false, kSpeakerArr50, kSpeakerArr50, 5, 5, false},
+        {"5.1 on the stereo plug-in", false, kSpeakerArr51, kSpeakerArr51, 6, 6, false},
+        {"quadraphonic", false, kSpeakerArr40Music, kSpeakerArr40Music, 4, 4, false},
+        {"mono in, stereo out", false, kSpeakerArrMono, kSpeakerArrStereo, 1, 2, false},
+        {"5.0", true, kSpeakerArr50, kSpeakerArr50, 5, 5, true},
+        {"5.1", true, kSpeakerArr51, kSpeakerArr51, 6, 6, true},
+        {"stereo on the 5.1 plug-in", true, kSpeakerArrStereo, kSpeakerArrStereo, 2, 2, false},
+        {"6.0, six channels but not 5.1", true, kSpeakerArr60Cine, kSpeakerArr60Cine, 6, 6, false},
+        {"5.0 in, 5.1 out", true, kSpeakerArr50, kSpeakerArr51, 5, 6, false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.arrangement);
-        RawVst2 vst;
+        RawVst2 vst (c.surroundPlugin ? hosted::vst2SurroundFile() : hosted::vst2File());
         ASSERT_NE (vst.effect, nullptr);
         VstSpeakerArrangement in{}, out{};
         in.type = c.input;
@@ -321,43 +344,50 @@ TEST (Vst2Interface, SpeakerArrangementsOffered)
     }
 }
 
-TEST (Vst2Interface, SurroundArrangementsGiveTheChannelsTheirRoles)
+TEST (Vst2Interface, ChannelsHaveTheirRolesWithAndWithoutAnArrangement)
 {
-    // A 997 Hz sine at -20 dBFS on one channel alone reads -3.01 - 20 + 10 log10 (weight) LUFS: weight 1
-    // on a front channel, 1.41 on a surround channel, and nothing at all on the LFE.
-    const double frontLufs = -23.01;
-    const double surroundLufs = frontLufs + 10.0 * std::log10 (1.41);
+    // The tone alone on one channel: weight 1 on a front channel, 1.41 on a surround channel, nothing
+    // at all on the LFE. A host that sets no arrangement (Ardour) runs the plug-in with the channels it
+    // presents, which must still be stereo or 5.1 rather than numbered channels without roles.
+    constexpr VstInt32 noArrangement = -1;
     struct Case
     {
         const char* catches;
+        bool surroundPlugin;
         VstInt32 arrangement;
         int numChannels;
         int toneChannel;
         double expectedLufs;
     };
     const Case cases[] = {
-        {"stereo: the right channel is a front channel", kSpeakerArrStereo, 2, 1, frontLufs},
-        {"5.0: the fourth channel is the left surround, not an LFE", kSpeakerArr50, 5, 3, surroundLufs},
-        {"5.1: the fourth channel is the LFE", kSpeakerArr51, 6, 3, -70.0},
-        {"5.1: the fifth channel is the left surround", kSpeakerArr51, 6, 4, surroundLufs},
+        {"stereo: the right channel is a front channel", false, kSpeakerArrStereo, 2, 1, hosted::frontToneLufs},
+        {"unset, stereo: the right channel is a front channel", false, noArrangement, 2, 1, hosted::frontToneLufs},
+        {"mono: the one channel is a front channel", false, kSpeakerArrMono, 1, 0, hosted::frontToneLufs},
+        {"5.0: the fourth channel is the left surround, not an LFE", true, kSpeakerArr50, 5, 3,
+         hosted::surroundToneLufs()},
+        {"5.1: the fourth channel is the LFE", true, kSpeakerArr51, 6, 3, -70.0},
+        {"5.1: the fifth channel is the left surround", true, kSpeakerArr51, 6, 4, hosted::surroundToneLufs()},
+        {"unset, 5.1: the fourth channel is the LFE", true, noArrangement, 6, 3, -70.0},
+        {"unset, 5.1: the sixth channel is the right surround", true, noArrangement, 6, 5, hosted::surroundToneLufs()},
+        {"unset, 5.1: the third channel is the centre", true, noArrangement, 6, 2, hosted::frontToneLufs},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.catches);
         hosted::resultsExchangeFile().deleteFile();
         {
-            RawVst2 vst;
+            RawVst2 vst (c.surroundPlugin ? hosted::vst2SurroundFile() : hosted::vst2File());
             ASSERT_NE (vst.effect, nullptr);
-            ASSERT_TRUE (vst.setArrangement (c.arrangement, c.numChannels));
-            EXPECT_EQ (vst.inputArrangement(), c.arrangement) << "taken as numbered channels without roles";
+            if (c.arrangement != noArrangement)
+            {
+                ASSERT_TRUE (vst.setArrangement (c.arrangement, c.numChannels));
+            }
+            const auto expectedArrangement = c.arrangement != noArrangement ? c.arrangement
+                                             : c.numChannels == 6           ? kSpeakerArr51
+                                                                            : kSpeakerArrStereo;
+            EXPECT_EQ (vst.inputArrangement(), expectedArrangement) << "taken as numbered channels without roles";
             vst.start();
-
-            juce::AudioBuffer<float> tone (c.numChannels, (int)(3.0 * rateHz));
-            tone.clear();
-            for (int n = 0; n < tone.getNumSamples(); ++n)
-                tone.setSample (c.toneChannel, n,
-                                (float)(0.1 * std::sin (juce::MathConstants<double>::twoPi * 997.0 * n / rateHz)));
-            vst.process (tone);
+            vst.process (hosted::toneOnOneChannel (c.numChannels, c.toneChannel, 3.0, rateHz));
         }
         const auto results = juce::parseXML (hosted::resultsExchangeFile());
         ASSERT_NE (results, nullptr);
