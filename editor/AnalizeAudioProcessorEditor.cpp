@@ -114,6 +114,7 @@ AnalizeAudioProcessorEditor::AnalizeAudioProcessorEditor (AnalizeAudioProcessor&
     productLogo.setComponentID ("productLogo");
     progressBar.setComponentID ("progressBar");
     statusLabel.setComponentID ("statusLabel");
+    captions[0].setComponentID ("measurementHeading");
 
     // The table, in the order in which its parts are stacked.
     addLabel (captions[0], {185, 0, 60, labelHeight}, "Source", labelFontHeight);
@@ -333,7 +334,7 @@ void AnalizeAudioProcessorEditor::timerCallback()
     // replaces it.
     const bool restored = processor.isSourceMeasurementRestored();
     lastResults = restored ? processor.getSourceMeasurement() : processor.results.load();
-    captions[0].setText (restored ? "Saved" : "Source", juce::dontSendNotification);
+    showHeading (restored);
     lastParameters.programLoudnessTarget = processor.programLoudnessTarget.load();
     lastParameters.maxShortTermLoudnessTarget = processor.maxShortTermLoudnessTarget.load();
     lastParameters.maxTruePeakTarget = processor.maxTruePeakTarget.load();
@@ -394,6 +395,20 @@ void AnalizeAudioProcessorEditor::refreshStatus (PassStatus status)
     statusLabel.setBounds (showsMessage ? juce::Rectangle<int> (10, 210, editorWidth - 20, 40)
                                         : juce::Rectangle<int> (10, 210, 100, 40));
     statusLabel.setJustificationType (showsMessage ? juce::Justification::centredLeft : juce::Justification::centred);
+}
+
+void AnalizeAudioProcessorEditor::setMeasurementHeading (const juce::String& heading)
+{
+    measurementHeading = heading;
+    showHeading (processor.isSourceMeasurementRestored());
+}
+
+void AnalizeAudioProcessorEditor::showHeading (bool restored)
+{
+    captions[0].setText (restored                          ? juce::String ("Saved")
+                         : measurementHeading.isNotEmpty() ? measurementHeading
+                                                           : juce::String ("Source"),
+                         juce::dontSendNotification);
 }
 
 void AnalizeAudioProcessorEditor::showMessage (const juce::String& text)

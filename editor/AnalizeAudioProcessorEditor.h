@@ -45,6 +45,10 @@ public:
     // window has no status label and ignores it.
     void showMessage (const juce::String& text);
 
+    // Desktop program: the heading of the measurement column, which names the state the table shows
+    // ("Source", "Render 2"); empty for "Source". A restored measurement is headed "Saved" over it.
+    void setMeasurementHeading (const juce::String& heading);
+
     bool isStandaloneWindow() const noexcept { return standaloneWindow; }
 
 private:
@@ -63,6 +67,7 @@ private:
     void showMode (bool analyze);
     void setControlsEnabled (bool enabled);
     void refreshStatus (PassStatus);
+    void showHeading (bool restored);
 
     AnalizeAudioProcessor& processor;
     const bool standaloneWindow;
@@ -104,6 +109,7 @@ private:
     juce::ProgressBar progressBar{progress};
     juce::Label statusLabel;
     juce::String programMessage;
+    juce::String measurementHeading;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AnalizeAudioProcessorEditor)
 };

@@ -130,6 +130,8 @@ void AnalizeProcessorWrapper::startPass (std::unique_ptr<PassJob> pass)
     passRunning = true;
     processor.passProgress.store (0.0);
     processor.passStatus.store ((int)(job->kind == PassKind::analysis ? PassStatus::analyzing : PassStatus::rendering));
+    // The table follows the pass: the output of a render is measured as the state it will become.
+    showHeading (job->kind == PassKind::render ? history->getCurrentIndex() + 1 : 0);
     refreshCommandState();
     workerThread.addTimeSliceClient (this);
 }
@@ -280,6 +282,7 @@ void AnalizeProcessorWrapper::finishPass()
         {
             pass->outputFile.deleteFile();
             applyCurrentState();
+            showHeading (history->getCurrentIndex());
             if (!cancelled)
                 showMessage ("Render failed: " + pass->error);
         }
@@ -294,6 +297,7 @@ void AnalizeProcessorWrapper::discardFile()
     sourceFile = juce::File();
     sourceResults = LoudnessResults{};
     title = "Volantra";
+    showHeading (0);
     processor.results.clear();
     processor.setSourceMeasurement ({}); // no file, no measurement (nor one for the exchange file)
     processor.beginAnalysis();
@@ -345,6 +349,14 @@ void AnalizeProcessorWrapper::updateTitle()
         return;
     const int index = history->getCurrentIndex();
     title = sourceFile.getFileName() + (index > 0 ? " Render" + juce::String (index) : juce::String());
+    showHeading (index);
+}
+
+void AnalizeProcessorWrapper::showHeading (int stateIndex)
+{
+    heading = stateIndex > 0 ? "Render " + juce::String (stateIndex) : juce::String ("Source");
+    if (editor != nullptr)
+        editor->setMeasurementHeading (heading);
 }
 
 juce::File AnalizeProcessorWrapper::currentFile() const

@@ -51,6 +51,8 @@ public:
     // --- what the window and the menus show ---
     juce::String getTitle() const { return title; }
     juce::String getMessage() const { return message; }
+    // The heading of the window's measurement column: the state the table shows.
+    juce::String getMeasurementHeading() const { return heading; }
     bool isPassRunning() const noexcept { return passRunning; }
     bool hasOpenFile() const noexcept { return history != nullptr; }
     const juce::File& getSourceFile() const noexcept { return sourceFile; }
@@ -103,6 +105,7 @@ private:
     void applyCurrentState();
     void updateTitle();
     void showMessage (const juce::String&);
+    void showHeading (int stateIndex);
     void refreshCommandState();
     juce::String whyNotNormalisable() const;
 
@@ -118,6 +121,7 @@ private:
     std::unique_ptr<RenderHistory> history; // absent while no file is open
     juce::String title{"Volantra"};
     juce::String message;
+    juce::String heading{"Source"};
 
     std::unique_ptr<PassJob> job; // the worker thread's while passRunning
     bool passRunning = false;

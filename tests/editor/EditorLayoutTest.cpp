@@ -33,7 +33,7 @@ constexpr juce::uint32 white = 0xffffffff, grey = 0xff555555;
 
 // The plug-in window's table, in the order in which the children are added.
 const std::vector<Row> pluginRows = {
-    {Kind::label, 185, 0, 60, 60, "Source", 14},
+    {Kind::label, 185, 0, 60, 60, "Source", 14, false, white, "measurementHeading"},
     {Kind::label, 240, 0, 60, 60, "Target", 14},
     {Kind::label, 291, 0, 60, 60, "Units", 14},
     {Kind::label, 345, 0, 60, 60, "Correct", 14},

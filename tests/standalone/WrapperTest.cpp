@@ -77,6 +77,15 @@ juce::Component* findById (juce::Component& parent, const juce::String& id)
     return nullptr;
 }
 
+// The measurement column's heading names the state the table shows, in the window too.
+void expectHeading (AnalizeProcessorWrapper& wrapper, const juce::String& expected)
+{
+    EXPECT_EQ (wrapper.getMeasurementHeading(), expected);
+    auto* label = dynamic_cast<juce::Label*> (findById (*wrapper.getEditor(), "measurementHeading"));
+    ASSERT_NE (label, nullptr);
+    EXPECT_EQ (label->getText(), expected);
+}
+
 // The parameter for a value set on the window's slider, mapped as the slider (and the tool's option)
 // maps it, so that the maximum is exactly 1.
 float sliderParameter (double value, double minimum, double maximum)
@@ -129,12 +138,16 @@ TEST (Wrapper, OpenAnalyseRenderUndoRedoSaveClose)
     EXPECT_EQ (history->size(), 4);
     EXPECT_EQ (history->getCurrentIndex(), 3);
     EXPECT_EQ (wrapper.getTitle(), "song.wav Render3");
+    expectHeading (wrapper, "Render 3");
     EXPECT_NEAR (wrapper.getProcessor().results.load().programLoudness, -23.0f, 0.1f) << "shows the output";
     EXPECT_TRUE (history->currentState().file.isAChildOf (rig.renderFolder.getFolder()));
 
-    for (int i = 0; i < 3; ++i)
+    wrapper.undoRender();
+    expectHeading (wrapper, "Render 2");
+    for (int i = 0; i < 2; ++i)
         wrapper.undoRender();
     EXPECT_EQ (wrapper.getTitle(), "song.wav");
+    expectHeading (wrapper, "Source");
     expectCommands (rig.commands, {true, true, true, false, false, true}, "undone to state 0");
     EXPECT_EQ (wrapper.getProcessor().results.load(), wrapper.getSourceResults());
     wrapper.undoRender(); // at state 0: nothing moves, the title and values are refreshed
@@ -143,6 +156,7 @@ TEST (Wrapper, OpenAnalyseRenderUndoRedoSaveClose)
 
     wrapper.redoRender();
     EXPECT_EQ (wrapper.getTitle(), "song.wav Render1");
+    expectHeading (wrapper, "Render 1");
     expectCommands (rig.commands, {true, true, true, false, true, true}, "redo to state 1");
     EXPECT_EQ (wrapper.getProcessor().results.load(), (*history)[1].results);
 
@@ -159,6 +173,7 @@ TEST (Wrapper, OpenAnalyseRenderUndoRedoSaveClose)
         renders.push_back ((*history)[i].file);
     wrapper.closeFile();
     EXPECT_EQ (wrapper.getTitle(), "Volantra");
+    expectHeading (wrapper, "Source");
     expectCommands (rig.commands, {true, false, false, false, false, false}, "file closed");
     EXPECT_EQ (wrapper.getHistory(), nullptr);
     EXPECT_EQ (wrapper.getProcessor().results.load(), LoudnessResults{});
@@ -252,6 +267,7 @@ TEST (Wrapper, WhileAPassRunsOnlyCancelActs)
         EXPECT_EQ (wrapper.getHistory()->getCurrentIndex(), 1);
         EXPECT_FALSE (w.file ("x.wav").exists());
         expectCommands (rig.commands, {false, false, false, true, false, false}, "render queued");
+        expectHeading (wrapper, "Render 2"); // the output being measured is the state it will become
 
         // Cancel: no state, no partial file, the current state's values back.
         wrapper.cancelPass();
@@ -261,6 +277,7 @@ TEST (Wrapper, WhileAPassRunsOnlyCancelActs)
             << "only the render of state 1 is left";
         EXPECT_EQ (wrapper.getProcessor().results.load(), wrapper.getHistory()->currentState().results);
         expectCommands (rig.commands, {true, true, true, false, true, false}, "render cancelled");
+        expectHeading (wrapper, "Render 1");
     }
     {
         // Cancelled once the pass has made its file: that file goes too. No message is delivered
