@@ -39,18 +39,24 @@ juce::String jsonBext (const juce::File& file)
 int analyzeCommand (const AnalyzeOptions& options)
 {
     const bool json = options.json;
-    if (options.files.empty())
+    if (options.inputs.paths.empty() && options.inputs.inputList.empty())
     {
         printError ("analyze: no files given (volantra-cli analyze --help lists the options)");
+        return 2;
+    }
+    const auto expanded = expandInputs (options.inputs);
+    if (expanded.error.isNotEmpty())
+    {
+        printError ("analyze: " + expanded.error);
         return 2;
     }
 
     bool anyFailed = false;
     juce::StringArray jsonObjects;
-    for (const auto& fileName : options.files)
+    for (const auto& input : expanded.inputs)
     {
-        const juce::String name (fileName);
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+        const auto& name = input.shownName;
+        const auto& file = input.file;
         auto opened = openAudioFile (file, IfTruncated::openWhatIsThere);
         if (opened.reader == nullptr)
         {
@@ -83,7 +89,9 @@ int analyzeCommand (const AnalyzeOptions& options)
 
         const auto r = processor.results.load();
         if (json)
-            jsonObjects.add ("{\"file\": " + jsonString (name) + ", " + fileFacts (*opened.reader) +
+            jsonObjects.add ("{\"file\": " + jsonString (name) + ", " +
+                             fileFacts (opened.reader->sampleRate, (int)opened.reader->numChannels,
+                                        (double)opened.reader->lengthInSamples / opened.reader->sampleRate) +
                              ", \"truncated\": " + (opened.truncated ? "true" : "false") + jsonBext (file) + ", " +
                              jsonResults (r).substring (1));
         else

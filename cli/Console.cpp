@@ -104,11 +104,9 @@ juce::String tableResults (const LoudnessResults& r, const juce::String& indent)
     return s;
 }
 
-juce::String fileFacts (const juce::AudioFormatReader& reader)
+juce::String fileFacts (double sampleRateHz, int channels, double durationSeconds)
 {
-    const double seconds = (double)reader.lengthInSamples / reader.sampleRate;
-    return "\"sample_rate\": " + juce::String (reader.sampleRate, 0) +
-           ", \"channels\": " + juce::String ((int)reader.numChannels) +
-           ", \"duration_seconds\": " + juce::String (seconds, 3);
+    return "\"sample_rate\": " + juce::String (sampleRateHz, 0) + ", \"channels\": " + juce::String (channels) +
+           ", \"duration_seconds\": " + juce::String (durationSeconds, 3);
 }
 } // namespace volantra::cli

@@ -50,5 +50,5 @@ juce::String jsonResults (const LoudnessResults& results);
 juce::String tableResults (const LoudnessResults& results, const juce::String& indent);
 
 // "sample_rate", "channels" and "duration_seconds" of a file as JSON members (no braces).
-juce::String fileFacts (const juce::AudioFormatReader& reader);
+juce::String fileFacts (double sampleRateHz, int channels, double durationSeconds);
 } // namespace volantra::cli

@@ -1,5 +1,6 @@
 #include "Interrupts.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
@@ -12,10 +13,22 @@ namespace
 {
 volatile std::sig_atomic_t receivedSignal = 0;
 
-// Written by the main thread only while partialFileSet is 0, so the handler never reads a path
-// that is half copied.
-char partialFile[PATH_MAX];
-volatile std::sig_atomic_t partialFileSet = 0;
+// A slot is claimed (free -> writing), its path copied, then published (-> set); the handler only
+// reads slots that are set, so it never sees a path half copied. Lock-free atomics are safe to use
+// in a signal handler.
+enum SlotState : int
+{
+    slotFree = 0,
+    slotWriting = 1,
+    slotSet = 2
+};
+struct PartialSlot
+{
+    std::atomic<int> state{slotFree};
+    char path[PATH_MAX];
+};
+PartialSlot partialFiles[maxPartialFiles];
+static_assert (std::atomic<int>::is_always_lock_free);
 
 void onInterrupt (int signalNumber)
 {
@@ -25,8 +38,9 @@ void onInterrupt (int signalNumber)
         return;
     }
     // Asked twice: the main flow may be stuck in a slow call; leave nothing half written behind.
-    if (partialFileSet != 0)
-        ::unlink (partialFile);
+    for (auto& slot : partialFiles)
+        if (slot.state.load() == slotSet)
+            ::unlink (slot.path);
     ::_exit (interruptExitCode (receivedSignal));
 }
 } // namespace
@@ -53,16 +67,26 @@ int interruptSignal() noexcept
     return receivedSignal;
 }
 
-void setPartialFile (const char* path) noexcept
+int registerPartialFile (const char* path) noexcept
 {
-    partialFileSet = 0;
-    std::strncpy (partialFile, path, sizeof (partialFile) - 1);
-    partialFile[sizeof (partialFile) - 1] = '\0';
-    partialFileSet = 1;
+    for (int i = 0; i < maxPartialFiles; ++i)
+    {
+        auto& slot = partialFiles[i];
+        int expected = slotFree;
+        if (slot.state.compare_exchange_strong (expected, slotWriting))
+        {
+            std::strncpy (slot.path, path, sizeof (slot.path) - 1);
+            slot.path[sizeof (slot.path) - 1] = '\0';
+            slot.state.store (slotSet);
+            return i;
+        }
+    }
+    return -1;
 }
 
-void clearPartialFile() noexcept
+void releasePartialFile (int slot) noexcept
 {
-    partialFileSet = 0;
+    if (slot >= 0 && slot < maxPartialFiles)
+        partialFiles[slot].state.store (slotFree);
 }
 } // namespace volantra::cli

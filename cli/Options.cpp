@@ -99,9 +99,22 @@ NormalizationParameters LoudnessOptions::parameters() const
     return p;
 }
 
+void addInputOptions (CLI::App& command, InputOptions& options, const char* what)
+{
+    command.add_option ("INPUT", options.paths, what)->type_name ("");
+    command.add_flag ("-r,--recursive", options.recursive,
+                      "folders given: their subfolders too (default: the files directly in them)");
+    command
+        .add_option ("--input-list", options.inputList,
+                     "a file naming the inputs, one path a line (files or folders); - reads them from stdin")
+        ->type_name ("FILE");
+}
+
 void addAnalyzeOptions (CLI::App& command, AnalyzeOptions& options)
 {
-    command.add_option ("FILE", options.files, "audio files to measure")->type_name ("");
+    addInputOptions (command, options.inputs,
+                     "audio files to measure, or folders of them (their .wav .bwf .rf64 .aif .aiff .aifc .flac "
+                     ".ogg .opus .mp3 files, sorted by path)");
     command.add_flag ("--json", options.json, "one JSON object per file; a value not measured is null");
 }
 
@@ -114,16 +127,35 @@ void addTagOptions (CLI::App& command, TagOptions& options)
 
 void addRenderOptions (CLI::App& command, RenderOptions& options)
 {
-    command.add_option ("IN", options.inputs, "the audio file to normalise")->type_name ("");
+    addInputOptions (command, options.inputs,
+                     "audio files to normalise, or folders of them (their .wav .bwf .rf64 .aif .aiff .aifc .flac "
+                     ".ogg .opus .mp3 files, sorted by path)");
     command
         .add_option ("-o,--output", options.output,
                      "the output; its extension decides the format (.wav .bwf .flac .aif .aiff)")
         ->type_name ("OUT");
     command
         .add_option ("--output-dir", options.outputDir,
-                     "the output is DIR/<input name> with the format's extension: the --format given, else the "
-                     "source's when lossless, else WAV")
+                     "the outputs go here, each named after its input's path relative to the folder it was found "
+                     "in (or its name when given directly), with the extension of the format written: the "
+                     "--format given, else the source's when lossless, else WAV")
         ->type_name ("DIR");
+    command.add_option ("--suffix", options.naming.suffix, "added to each output's name before its extension")
+        ->type_name ("TEXT");
+    command
+        .add_option_function<std::string> (
+            "--name",
+            [&options] (const std::string& nameTemplate)
+            {
+                const auto problem = checkNameTemplate (nameTemplate);
+                if (problem.isNotEmpty())
+                    throw CLI::ValidationError (problem.toStdString());
+                options.naming.nameTemplate = nameTemplate;
+            },
+            "each output's path in --output-dir from {stem} (the input's name without extension), {dir} (its "
+            "folder relative to the folder it was found in), {ext} (the output format's extension) and {preset}; "
+            "the format's extension is added when missing (default {dir}/{stem})")
+        ->type_name ("TEMPLATE");
     command
         .add_option_function<std::string> (
             "--format",
@@ -159,6 +191,42 @@ void addRenderOptions (CLI::App& command, RenderOptions& options)
                       "render once; the result is still checked (default: up to three passes until the output "
                       "meets the ceiling and the loudness)");
     command.add_flag ("--overwrite", options.overwrite, "replace an existing output (never the input)");
-    command.add_flag ("--json", options.json, "the result as one JSON object, every pass listed");
+    command.add_flag ("--json", options.json,
+                      "the result as one JSON object, every pass listed; with many inputs a JSON array of them, "
+                      "in input order");
+    command.add_flag ("--dry-run", options.dryRun,
+                      "analyse only: report the gain and whether the limiter would engage; write nothing");
+    command
+        .add_option_function<std::string> (
+            "--skip-within",
+            [&options] (const std::string& text)
+            {
+                const RangeOption range{"--skip-within", "LU", 0.0, 10.0, 0.0, nullptr, nullptr, ""};
+                options.skipWithinLu = parseInRange (text, range);
+            },
+            "leave a file within this many LU of the target, whose true peak (16x) is at or under the ceiling, "
+            "as it is: reported skipped, copied unchanged to --output-dir; 0 to 10 LU (default: off)")
+        ->type_name ("LU");
+    command.add_flag ("--lower-only", options.lowerOnly,
+                      "never raise the level: a quieter file is skipped (copied unchanged) when its true peak is "
+                      "under the ceiling, else limited at its own loudness");
+    command.add_flag ("--dual-mono", options.dualMono,
+                      "measure a mono file as two identical channels (+3.01 LU), as many delivery specifications "
+                      "ask; the output stays mono");
+    command
+        .add_option_function<int> (
+            "-j,--jobs",
+            [&options] (int jobs)
+            {
+                if (jobs < 1 || jobs > 64)
+                    throw CLI::ValidationError ("-j must be a number of workers from 1 to 64 (got " +
+                                                std::to_string (jobs) + ")");
+                options.jobs = jobs;
+            },
+            "files processed at once, each by one worker with a processor of its own; 1 to 64 (default: the "
+            "number of cores)")
+        ->type_name ("N");
+    command.add_flag ("-q,--quiet", options.quiet,
+                      "no progress line and no line per file; failures are still said on stderr");
 }
 } // namespace volantra::cli

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "BatchInputs.h"
+#include "OutputNames.h"
+
 #include "processor/Normalization.h"
 #include "standalone/OutputFormat.h"
 
@@ -18,7 +21,7 @@ namespace volantra::cli
 {
 struct AnalyzeOptions
 {
-    std::vector<std::string> files;
+    InputOptions inputs;
     bool json = false;
 };
 
@@ -47,9 +50,10 @@ struct LoudnessOptions
 // What a render writes and how.
 struct RenderOptions
 {
-    std::vector<std::string> inputs;
-    std::string output;    // -o
+    InputOptions inputs;
+    std::string output;    // -o: one input only
     std::string outputDir; // --output-dir
+    NamingOptions naming;
     std::string formatWord, bitsWord;
     std::optional<FileFormat> format;
     std::optional<SampleFormat> bits;
@@ -59,6 +63,15 @@ struct RenderOptions
     bool singlePass = false;
     bool json = false;
     LoudnessOptions loudness;
+
+    // Decisions per file.
+    bool dryRun = false;
+    std::optional<double> skipWithinLu;
+    bool lowerOnly = false;
+    bool dualMono = false;
+
+    int jobs = 0; // workers; 0: one per core
+    bool quiet = false;
 };
 
 void addAnalyzeOptions (CLI::App& command, AnalyzeOptions& options);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace volantra::cli
 {
@@ -75,13 +76,14 @@ PendingOutput::PendingOutput (juce::File destinationToUse, juce::File hiddenToUs
     , hidden (std::move (hiddenToUse))
     , fd (fdToUse)
 {
-    setPartialFile (hidden.getFullPathName().toRawUTF8());
+    partialSlot = registerPartialFile (hidden.getFullPathName().toRawUTF8());
 }
 
 std::unique_ptr<PendingOutput> PendingOutput::create (const juce::File& destination, juce::String& error)
 {
     const auto folder = destination.getParentDirectory();
-    auto& random = juce::Random::getSystemRandom();
+    // One generator per thread: workers create outputs at the same time.
+    thread_local juce::Random random;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         // The destination's extension stays last, so that the file reads back as what it is.
@@ -121,7 +123,7 @@ void PendingOutput::discard()
     ::close (fd);
     fd = -1;
     ::unlink (hidden.getFullPathName().toRawUTF8());
-    clearPartialFile();
+    releasePartialFile (std::exchange (partialSlot, -1));
 }
 
 juce::String PendingOutput::publish (bool replaceExisting)
@@ -197,7 +199,7 @@ juce::String PendingOutput::publish (bool replaceExisting)
 
     ::close (fd);
     fd = -1;
-    clearPartialFile();
+    releasePartialFile (std::exchange (partialSlot, -1));
     return {};
 }
 } // namespace volantra::cli

@@ -45,6 +45,7 @@ private:
 
     juce::File destination, hidden;
     int fd = -1;
+    int partialSlot = -1; // where a forced exit finds the hidden file
     juce::String firstWriteError;
 };
 } // namespace volantra::cli

@@ -1,18 +1,14 @@
 #include "Commands.h"
 
+#include "BatchProgress.h"
 #include "Console.h"
+#include "FileRender.h"
 #include "Interrupts.h"
-#include "PendingOutput.h"
-
-#include "standalone/CheckedRender.h"
-#include "standalone/FileMetadata.h"
-#include "standalone/OfflinePass.h"
-#include "standalone/OutputFormat.h"
-#include "standalone/RenderDelivery.h"
+#include "OrderedWork.h"
 
 #include <cmath>
-#include <functional>
-#include <sys/stat.h>
+#include <map>
+#include <thread>
 
 namespace volantra::cli
 {
@@ -40,228 +36,325 @@ juce::String jsonStrings (const juce::StringArray& items)
     return "[" + quotedItems.joinIntoString (", ") + "]";
 }
 
-bool sameFile (const juce::File& a, const juce::File& b)
+const char* jsonBool (bool value)
 {
-    if (a == b)
-        return true;
-    struct stat sa
-    {
-    }, sb{};
-    return stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && stat (b.getFullPathName().toRawUTF8(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return value ? "true" : "false";
 }
 
+// One file as a JSON object: what is known of it by the time it ended.
+juce::String jsonOutcome (const FileOutcome& r)
+{
+    juce::String s;
+    s << "{\"index\": " << r.index << ", \"input\": " << jsonString (r.input)
+      << ", \"output\": " << (r.output.isEmpty() ? juce::String ("null") : jsonString (r.output))
+      << ", \"status\": " << jsonString (statusWord (r.status)) << ", \"reason\": " << jsonString (r.reason);
+    if (r.opened)
+        s << ", " << fileFacts (r.sampleRateHz, r.channels, r.durationSeconds)
+          << ", \"dual_mono\": " << jsonBool (r.dualMono);
+    if (r.choice.has_value() && r.output.isNotEmpty())
+        s << ", \"output_format\": " << jsonOutputFormat (*r.choice)
+          << ", \"bext_written\": " << jsonBool (r.bextWritten)
+          << ", \"metadata_not_kept\": " << jsonStrings (r.metadataNotKept);
+    if (r.source.has_value())
+        s << ", \"source\": " << jsonResults (*r.source);
+    if (r.sourcePeak16xDbtp.has_value())
+        s << ", \"source_true_peak_16x_dbtp\": " << jsonValue (*r.sourcePeak16xDbtp);
+    if (r.status == FileStatus::planned)
+        s << ", \"gain_db\": " << juce::String (r.plannedGainDb, 2)
+          << ", \"limiter_engaged\": " << jsonBool (r.limiterWouldEngage);
+    if (r.render.has_value() && !r.render->passes.empty() && r.render->outcome.completed)
+    {
+        const auto& checked = *r.render;
+        const auto& last = checked.passes.back();
+        juce::StringArray passes;
+        for (const auto& pass : checked.passes)
+            passes.add ("{\"gain_db\": " + juce::String (pass.gainDb, 2) +
+                        ", \"threshold_dbtp\": " + juce::String (pass.thresholdDb, 2) +
+                        ", \"limiter_engaged\": " + jsonBool (pass.limiterEngaged) +
+                        ", \"true_peak_16x_dbtp\": " + jsonValue (pass.deliveredPeakDbtp) +
+                        ", \"integrated_lufs\": " + jsonValue (pass.output.programLoudness) +
+                        ", \"max_short_term_lufs\": " + jsonValue (pass.output.maxShortTermLoudness) + "}");
+        s << ", \"gain_db\": " << juce::String (last.gainDb, 2)
+          << ", \"gain_linear\": " << juce::String (std::pow (10.0, (double)last.gainDb / 20.0), 9)
+          << ", \"limiter_engaged\": " << jsonBool (last.limiterEngaged)
+          << ", \"output_measurements\": " << jsonResults (last.output)
+          << ", \"ceiling_dbtp\": " << juce::String (checked.ceilingDbtp, 2)
+          << ", \"aim_lufs\": " << juce::String (checked.aimLufs, 2)
+          << ", \"true_peak_16x_dbtp\": " << jsonValue (last.deliveredPeakDbtp)
+          << ", \"meets_ceiling\": " << jsonBool (checked.meetsCeiling)
+          << ", \"meets_loudness\": " << jsonBool (checked.meetsLoudness)
+          << ", \"normalised\": " << jsonBool (checked.normalised()) << ", \"passes\": ["
+          << passes.joinIntoString (", ") << "]";
+    }
+    return s + "}";
+}
+
+// The table one file's render prints, as it always has.
+juce::String tableOutcome (const FileOutcome& r)
+{
+    juce::String s = r.input + "\n";
+    if (r.source.has_value())
+        s << tableResults (*r.source, "  ");
+    if (!r.render.has_value() || r.render->passes.empty())
+        return s + juce::String (statusWord (r.status)).toUpperCase().substring (0, 1) +
+               juce::String (statusWord (r.status)).substring (1) + ": " + r.reason + "\n";
+    int number = 0;
+    for (const auto& pass : r.render->passes)
+        s << "Pass " << ++number << ": gain " << juce::String (pass.gainDb, 2) << " dB, limiter "
+          << (pass.limiterEngaged ? "engaged at " + juce::String (pass.thresholdDb, 2) + " dBTP"
+                                  : juce::String ("not engaged"))
+          << "; delivered " << juce::String (pass.deliveredPeakDbtp, 2) << " dBTP (16x), "
+          << juce::String (pass.deliveredLoudness, 1) << " LUFS\n";
+    s << r.output << "\n" << tableResults (r.render->passes.back().output, "  ");
+    s << (r.status == FileStatus::normalised ? juce::String ("Normalised: within the ceiling and the loudness\n")
+                                             : "NOT normalised: " + r.missedBy + "\n");
+    return s;
+}
+
+// One line per file of a batch.
+juce::String lineOutcome (const FileOutcome& r, int total)
+{
+    juce::String s;
+    s << "[" << (r.index + 1) << "/" << total << "] " << r.input;
+    if (r.output.isNotEmpty())
+        s << " -> " << r.output;
+    s << ": " << statusWord (r.status);
+    if (r.status == FileStatus::normalised && r.render.has_value())
+    {
+        const auto& last = r.render->passes.back();
+        s << " (gain " << juce::String (last.gainDb, 2) << " dB, limiter "
+          << (last.limiterEngaged ? "engaged" : "not engaged") << ", " << juce::String (last.deliveredLoudness, 1)
+          << " LUFS, " << juce::String (last.deliveredPeakDbtp, 2) << " dBTP)";
+    }
+    else if (r.reason.isNotEmpty())
+        s << " (" << r.reason << ")";
+    return s + "\n";
+}
+
+struct Plan
+{
+    std::vector<FileJob> jobs;
+    juce::String usageError;
+};
+
+// The jobs for the inputs: each output's path, checked before any work: two inputs never map to one
+// output. The output's format comes from -o's name or --format, else from the source, which is
+// opened (its header only) to know it.
+Plan planJobs (const std::vector<BatchInput>& inputs, const RenderOptions& options, const juce::File& outputDir)
+{
+    Plan plan;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    std::map<juce::String, int> taken;
+    for (const auto& input : inputs)
+    {
+        FileJob job{input, {}, {}, options.format};
+        if (!options.output.empty())
+        {
+            job.output = cwd.getChildFile (juce::String (options.output));
+            job.outputName = juce::String (options.output);
+            job.format = fileFormatForName (job.output);
+        }
+        else if (!options.dryRun)
+        {
+            auto format = options.format;
+            if (!format.has_value())
+                if (auto opened = openAudioFile (input.file); opened.reader != nullptr)
+                    format = defaultFileFormatFor (*opened.reader);
+            // Unreadable: it fails when opened; its name only has to be unique.
+            const auto relative = outputRelativeName (input, options.naming, format.value_or (FileFormat::wav));
+            job.output = outputDir.getChildFile (relative);
+            job.outputName = job.output.getRelativePathFrom (cwd);
+            job.createFolder = input.fromFolder;
+            if (!job.output.isAChildOf (outputDir))
+            {
+                plan.usageError = input.shownName + ": --name gives " + relative + ", outside the output folder";
+                return plan;
+            }
+            const auto key = job.output.getFullPathName();
+            if (const auto other = taken.find (key); other != taken.end())
+            {
+                plan.usageError = inputs[(size_t)other->second].shownName + " and " + input.shownName +
+                                  " would both be written to " + job.outputName +
+                                  "; nothing was done (--name or --suffix can tell them apart)";
+                return plan;
+            }
+            taken.emplace (key, input.index);
+        }
+        plan.jobs.push_back (std::move (job));
+    }
+    return plan;
+}
+
+// The render of one file named with -o or --output-dir, reported as it always was.
+int renderOne (const FileJob& job, const RenderOptions& options)
+{
+    TerminalProgress analysing ("Analysing " + job.input.shownName);
+    TerminalProgress checking ("Checking " + job.input.shownName);
+    TerminalProgress rendering ("Rendering " + job.outputName);
+    TerminalProgress again ("Rendering " + job.outputName + " again");
+    const auto r = renderFile (job, options,
+                               [&] (const juce::String& stage, double fraction)
+                               {
+                                   auto& shown = stage == "Analysing"   ? analysing
+                                                 : stage == "Checking"  ? checking
+                                                 : stage == "Rendering" ? rendering
+                                                                        : again;
+                                   return shown (fraction);
+                               });
+    for (const auto& note : r.notes)
+        printError (job.outputName + ": " + note);
+    if (r.status == FileStatus::failed || r.status == FileStatus::notMeasured)
+    {
+        printError ((r.reason.startsWith (job.outputName + ": ") ? juce::String() : r.input + ": ") +
+                    (r.status == FileStatus::notMeasured ? "cannot be normalised: " : "") + r.reason);
+        return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
+    }
+    printOut (options.json ? jsonOutcome (r) + "\n" : tableOutcome (r));
+    if (r.status == FileStatus::missed)
+    {
+        printError (job.outputName + ": " + r.reason);
+        return 1;
+    }
+    return 0;
+}
+
+int renderMany (std::vector<FileJob> jobs, const RenderOptions& options)
+{
+    const int total = (int)jobs.size();
+    const int workers = options.jobs > 0 ? options.jobs : std::max (1, (int)std::thread::hardware_concurrency());
+    BatchProgress progress (total, !options.quiet);
+    std::vector<FileOutcome> finished ((size_t)total);
+    bool anyUnsuccessful = false;
+    if (options.json)
+        printOut ("[");
+
+    OrderedWork work;
+    work.count = total;
+    work.workers = std::min (workers, maxPartialFiles);
+    work.keepGoing = [] { return interruptSignal() == 0; };
+    work.process = [&] (int index, int worker)
+    {
+        auto& job = jobs[(size_t)index];
+        progress.started (worker, job.input.shownName);
+        finished[(size_t)index] = renderFile (job, options,
+                                              [&progress, worker] (const juce::String&, double fraction)
+                                              {
+                                                  progress.advanced (worker, fraction);
+                                                  return interruptSignal() == 0;
+                                              });
+        progress.finished (worker);
+    };
+    work.deliver = [&] (int index)
+    {
+        auto outcome = std::move (finished[(size_t)index]);
+        finished[(size_t)index] = {};
+        anyUnsuccessful = anyUnsuccessful || !isSuccess (outcome.status);
+        progress.clear();
+        for (const auto& note : outcome.notes)
+            printError (outcome.input + ": " + note);
+        if (!isSuccess (outcome.status))
+            printError (outcome.input + ": " + statusWord (outcome.status) + ": " + outcome.reason);
+        if (options.json)
+            printOut ((index == 0 ? "" : ",\n ") + jsonOutcome (outcome));
+        else if (!options.quiet)
+            printOut (lineOutcome (outcome, total));
+        flushOut();
+    };
+    work.tick = [&progress] { progress.show(); };
+    runOrderedWork (work);
+    progress.clear();
+    if (options.json)
+        printOut ("]\n");
+    if (interruptSignal() != 0)
+        return interruptExitCode (interruptSignal());
+    return anyUnsuccessful ? 1 : 0;
+}
 } // namespace
 
 int renderCommand (const RenderOptions& options)
 {
-    juce::String inputName (options.inputs.empty() ? std::string() : options.inputs.front());
-    juce::String outputName (options.output);
-    const juce::String outputDirName (options.outputDir), formatWord (options.formatWord);
-    const bool json = options.json, overwrite = options.overwrite;
-    const auto parameters = options.loudness.parameters();
-    if (options.inputs.size() > 1)
-    {
-        printError ("render: more than one input given (" + inputName + ", " + juce::String (options.inputs[1]) + ")");
-        return 2;
-    }
-    if (inputName.isEmpty() || outputName.isEmpty() == outputDirName.isEmpty())
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto& paths = options.inputs.paths;
+    if (paths.empty() && options.inputs.inputList.empty())
     {
         printError ("render: needs an input file and either -o OUTPUT or --output-dir FOLDER");
         return 2;
     }
-    const auto askedFormat = options.format;
-    const auto askedBits = options.bits;
+    if (!options.output.empty() && !options.outputDir.empty())
+    {
+        printError ("render: needs either -o OUTPUT or --output-dir FOLDER, not both");
+        return 2;
+    }
+    if (options.output.empty() && options.outputDir.empty() && !options.dryRun)
+    {
+        printError ("render: needs an input file and either -o OUTPUT or --output-dir FOLDER (or --dry-run)");
+        return 2;
+    }
+    if (!options.output.empty() && (options.naming.nameTemplate.size() + options.naming.suffix.size()) > 0)
+    {
+        printError ("render: --name and --suffix name outputs in --output-dir; -o names the output itself");
+        return 2;
+    }
 
     // Refused before any work: a name whose format we do not write would only fail at the end.
+    const juce::String outputName (options.output);
     if (outputName == "-")
     {
         printError ("render: cannot write to standard output; -o needs a file name ending in " +
                     juce::String (writtenFormats));
         return 2;
     }
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto input = cwd.getChildFile (inputName);
-    auto output = cwd.getChildFile (outputName);
-    std::optional<FileFormat> outputFormat = askedFormat;
     if (outputName.isNotEmpty())
     {
-        const auto named = fileFormatForName (output);
+        const auto named = fileFormatForName (cwd.getChildFile (outputName));
         if (!named.has_value())
         {
             printError (outputName + ": cannot write this format; the formats written are " +
                         juce::String (writtenFormats));
             return 2;
         }
-        if (askedFormat.has_value() && *askedFormat != *named)
+        if (options.format.has_value() && *options.format != *named)
         {
-            printError ("render: --format " + formatWord + " disagrees with the output name " + outputName);
+            printError ("render: --format " + juce::String (options.formatWord) + " disagrees with the output name " +
+                        outputName);
             return 2;
         }
-        outputFormat = named;
     }
 
-    auto opened = openAudioFile (input);
-    if (opened.reader == nullptr)
+    const auto outputDir =
+        options.outputDir.empty() ? juce::File() : cwd.getChildFile (juce::String (options.outputDir));
+    const auto expanded = expandInputs (options.inputs, outputDir);
+    if (expanded.error.isNotEmpty())
     {
-        printError (inputName + ": " + opened.error);
+        printError ("render: " + expanded.error);
+        return 2;
+    }
+    if (expanded.inputs.empty())
+    {
+        printError ("render: no audio files found in the inputs given");
         return 1;
     }
-    if (outputDirName.isNotEmpty())
+    if (outputName.isNotEmpty() && (expanded.manyInputs || expanded.inputs.size() != 1))
     {
-        const auto folder = cwd.getChildFile (outputDirName);
-        if (!outputFormat.has_value())
-            outputFormat = defaultFileFormatFor (*opened.reader);
-        output = folder.getChildFile (input.getFileNameWithoutExtension() + extensionOf (*outputFormat));
-        outputName = output.getRelativePathFrom (cwd);
-        if (!folder.isDirectory())
-        {
-            printError (outputDirName + ": output folder does not exist");
-            return 1;
-        }
+        printError ("render: more than one input given (" + expanded.inputs.front().shownName + ", " +
+                    (expanded.inputs.size() > 1 ? expanded.inputs[1].shownName : juce::String ("...")) +
+                    "); with many inputs use --output-dir");
+        return 2;
     }
-    auto delivery = chooseRenderOutput (*opened.reader, input, *outputFormat, askedBits, options.dither, options.bwf);
-    auto& choice = delivery.choice;
-    const auto& notKept = delivery.notKept;
-    for (const auto& note : choice.notes)
-        printError (outputName + ": " + note);
-    for (const auto& item : notKept)
-        printError (outputName + ": not kept (" + describe (choice.spec.format) + " cannot hold it): " + item);
-    if (!output.getParentDirectory().isDirectory())
+    if (outputDir != juce::File() && !outputDir.isDirectory())
     {
-        printError (outputName + ": output folder does not exist");
-        return 1;
-    }
-    if (output.isDirectory())
-    {
-        printError (outputName + ": is a folder");
-        return 1;
-    }
-    if (output.exists() && sameFile (input, output))
-    {
-        printError (outputName + ": is the input file; the input is never overwritten");
-        return 1;
-    }
-    if (output.exists() && !overwrite)
-    {
-        printError (outputName + ": already exists (use --overwrite to replace it)");
+        printError (juce::String (options.outputDir) + ": output folder does not exist");
         return 1;
     }
 
-    auto& reader = *opened.reader;
-    AnalizeAudioProcessor processor (ProcessorForm::headless);
-    processor.setNormalizationParameters (parameters);
-
-    prepareForFile (processor, reader);
-    TerminalProgress analysing ("Analysing " + inputName);
-    auto outcome = runAnalysisPass (processor, reader, std::ref (analysing));
-    if (!outcome.completed)
+    auto plan = planJobs (expanded.inputs, options, outputDir);
+    if (plan.usageError.isNotEmpty())
     {
-        printError (inputName + ": " + outcome.error);
-        return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
+        printError ("render: " + plan.usageError);
+        return 2;
     }
-    const auto sourceResults = processor.results.load();
-    if (!isNormalizable (sourceResults, parameters))
-    {
-        const bool silent = sourceResults.programLoudness == LoudnessResults::notMeasured;
-        printError (inputName + ": cannot be normalised: " +
-                    (silent ? juce::String ("nothing was measured (silent, or shorter than 0.4 s)")
-                            : juce::String ("no short-term loudness (shorter than 3 s); use --normalize program")) +
-                    "; nothing written");
-        return 1;
-    }
-
-    // Each pass is written under a hidden name next to the output; only the last one is moved there,
-    // and only when complete and checked, so that a failure or an interrupt never leaves a partial
-    // file behind.
-    std::unique_ptr<PendingOutput> pending;
-    const auto plan = planNormalization (sourceResults, parameters, ProcessingMode::render);
-    choice.spec.codingHistoryLine = codingHistoryLine (choice.spec, plan);
-    auto targets = [&] (int, juce::String& error)
-    {
-        pending.reset(); // the previous pass's file goes
-        pending = PendingOutput::create (output, error);
-        if (pending == nullptr)
-            return RenderTarget();
-        auto* written = pending.get();
-        return makeRenderTarget (
-            pending->createStream(), written->file(), [written] { return written->writeError(); }, choice.spec, input,
-            error);
-    };
-
-    CheckedRenderOptions checkOptions;
-    checkOptions.maxPasses = options.singlePass ? 1 : 3;
-    TerminalProgress rendering ("Rendering " + outputName);
-    TerminalProgress again ("Rendering " + outputName + " again");
-    const auto checked = runCheckedRender (processor, reader, targets, checkOptions,
-                                           [&] (int passNumber, double fraction)
-                                           { return passNumber == 1 ? rendering (fraction) : again (fraction); });
-    if (!checked.outcome.completed)
-    {
-        if (pending != nullptr)
-            pending->discard();
-        printError (outputName + ": " + checked.outcome.error);
-        return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
-    }
-    if (interruptSignal() != 0)
-        return interruptExitCode (interruptSignal()); // the pending output goes with it
-    const auto problem = pending->publish (overwrite);
-    if (problem.isNotEmpty())
-    {
-        printError (outputName + ": " + problem);
-        return 1;
-    }
-
-    const auto& last = checked.passes.back();
-    const auto outputResults = last.output;
-    const double gainDb = (double)last.gainDb;
-    const double gainLinear = std::pow (10.0, gainDb / 20.0);
-    const auto misses = describeMisses (checked);
-
-    if (json)
-    {
-        juce::StringArray passes;
-        for (const auto& pass : checked.passes)
-            passes.add ("{\"gain_db\": " + juce::String (pass.gainDb, 2) +
-                        ", \"threshold_dbtp\": " + juce::String (pass.thresholdDb, 2) +
-                        ", \"limiter_engaged\": " + (pass.limiterEngaged ? "true" : "false") +
-                        ", \"true_peak_16x_dbtp\": " + jsonValue (pass.deliveredPeakDbtp) +
-                        ", \"integrated_lufs\": " + jsonValue (pass.output.programLoudness) +
-                        ", \"max_short_term_lufs\": " + jsonValue (pass.output.maxShortTermLoudness) + "}");
-        printOut ("{\"input\": " + jsonString (inputName) + ", \"output\": " + jsonString (outputName) + ", " +
-                  fileFacts (reader) + ", \"output_format\": " + jsonOutputFormat (choice) + ", \"bext_written\": " +
-                  (choice.spec.writeBext ? "true" : "false") + ", \"metadata_not_kept\": " + jsonStrings (notKept) +
-                  ", \"gain_db\": " + juce::String (gainDb, 2) + ", \"gain_linear\": " + juce::String (gainLinear, 9) +
-                  ", \"limiter_engaged\": " + (last.limiterEngaged ? "true" : "false") + ", \"source\": " +
-                  jsonResults (sourceResults) + ", \"output_measurements\": " + jsonResults (outputResults) +
-                  ", \"ceiling_dbtp\": " + juce::String (checked.ceilingDbtp, 2) +
-                  ", \"aim_lufs\": " + juce::String (checked.aimLufs, 2) +
-                  ", \"true_peak_16x_dbtp\": " + jsonValue (last.deliveredPeakDbtp) +
-                  ", \"meets_ceiling\": " + (checked.meetsCeiling ? "true" : "false") +
-                  ", \"meets_loudness\": " + (checked.meetsLoudness ? "true" : "false") +
-                  ", \"normalised\": " + (checked.normalised() ? "true" : "false") + ", \"passes\": [" +
-                  passes.joinIntoString (", ") + "]}\n");
-    }
-    else
-    {
-        printOut (inputName + "\n" + tableResults (sourceResults, "  "));
-        int number = 0;
-        for (const auto& pass : checked.passes)
-            printOut ("Pass " + juce::String (++number) + ": gain " + juce::String (pass.gainDb, 2) + " dB, limiter " +
-                      (pass.limiterEngaged ? "engaged at " + juce::String (pass.thresholdDb, 2) + " dBTP"
-                                           : juce::String ("not engaged")) +
-                      "; delivered " + juce::String (pass.deliveredPeakDbtp, 2) + " dBTP (16x), " +
-                      juce::String (pass.deliveredLoudness, 1) + " LUFS\n");
-        printOut (outputName + "\n" + tableResults (outputResults, "  "));
-        printOut (checked.normalised() ? juce::String ("Normalised: within the ceiling and the loudness\n")
-                                       : "NOT normalised: " + misses.joinIntoString ("; ") + "\n");
-    }
-    if (!checked.normalised())
-    {
-        printError (outputName + ": written but not normalised: " + misses.joinIntoString ("; ") + " after " +
-                    juce::String ((int)checked.passes.size()) + (checked.passes.size() == 1 ? " pass" : " passes"));
-        return 1;
-    }
-    return 0;
+    if (!expanded.manyInputs)
+        return renderOne (plan.jobs.front(), options);
+    return renderMany (std::move (plan.jobs), options);
 }
 } // namespace volantra::cli
