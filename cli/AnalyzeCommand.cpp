@@ -51,7 +51,9 @@ int analyzeCommand (const AnalyzeOptions& options)
         return 2;
     }
 
-    bool anyFailed = false;
+    bool anyFailed = !expanded.emptyFolders.isEmpty();
+    for (const auto& problem : expanded.emptyFolders)
+        printError (problem);
     juce::StringArray jsonObjects;
     for (const auto& input : expanded.inputs)
     {

@@ -40,6 +40,10 @@ void addPath (const juce::String& path, const InputOptions& options, const juce:
     std::vector<std::pair<std::string, juce::File>> found;
     collectFolder (file, file, options.recursive, skipFolder, found);
     std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    if (found.empty())
+        expanded.emptyFolders.add (
+            path + ": is a folder holding no audio files" +
+            (options.recursive ? juce::String() : juce::String (" (--recursive looks in its subfolders)")));
     const auto prefix = path.endsWithChar ('/') ? path : path + "/";
     for (const auto& [relative, entry] : found)
     {

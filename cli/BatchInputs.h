@@ -30,6 +30,8 @@ struct ExpandedInputs
     std::vector<BatchInput> inputs;
     juce::String error;      // a usage error (an unreadable input list); inputs is then empty
     bool manyInputs = false; // a folder, a list or more than one path: each file reported on its own
+    // Folders given that hold no audio file to take, each with why: a failure of the command.
+    juce::StringArray emptyFolders;
 };
 
 // The extensions of audio files picked from folders (files named directly are always taken).

@@ -329,9 +329,12 @@ int renderCommand (const RenderOptions& options)
         printError ("render: " + expanded.error);
         return 2;
     }
+    for (const auto& problem : expanded.emptyFolders)
+        printError (problem);
     if (expanded.inputs.empty())
     {
-        printError ("render: no audio files found in the inputs given");
+        if (expanded.emptyFolders.isEmpty())
+            printError ("render: no audio files in the inputs given");
         return 1;
     }
     if (outputName.isNotEmpty() && (expanded.manyInputs || expanded.inputs.size() != 1))
@@ -355,6 +358,7 @@ int renderCommand (const RenderOptions& options)
     }
     if (!expanded.manyInputs)
         return renderOne (plan.jobs.front(), options);
-    return renderMany (std::move (plan.jobs), options);
+    const int code = renderMany (std::move (plan.jobs), options);
+    return code == 0 && !expanded.emptyFolders.isEmpty() ? 1 : code;
 }
 } // namespace volantra::cli
