@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace volantra
 {
@@ -13,63 +16,110 @@ juce::String systemError (int error)
     return juce::String (std::strerror (error));
 }
 
-// JUCE's file stream keeps its failure in itself; the writer that owns this stream deletes it when
-// the file is completed, so the first reason is copied out as it happens.
-class FailureKeepingStream : public juce::OutputStream
+// A buffered stream over a file descriptor. JUCE's file stream takes a short write (the one that
+// reaches a file-size limit or the end of the disk) for a failure without a reason; here a write is
+// finished until the system refuses it, and the first refusal's reason is kept in a place that
+// outlives the stream (the writer that owns it deletes it when the file is completed).
+class ReasonKeepingStream : public juce::OutputStream
 {
 public:
-    FailureKeepingStream (std::unique_ptr<juce::FileOutputStream> streamToUse, std::shared_ptr<juce::String> failure)
-        : stream (std::move (streamToUse))
+    ReasonKeepingStream (int fileDescriptor, std::shared_ptr<juce::String> failure)
+        : fd (fileDescriptor)
         , firstFailure (std::move (failure))
     {
+        buffer.reserve (bufferBytes);
     }
 
-    ~FailureKeepingStream() override
+    ~ReasonKeepingStream() override
     {
-        stream->flush();
-        note();
+        flushBuffer();
+        if (::close (fd) != 0)
+            fail (errno);
     }
 
-    void flush() override
+    void flush() override { flushBuffer(); }
+
+    bool setPosition (juce::int64 newPosition) override
     {
-        stream->flush();
-        note();
+        if (!flushBuffer())
+            return false;
+        if (::lseek (fd, (off_t)newPosition, SEEK_SET) < 0)
+            return fail (errno);
+        position = newPosition;
+        return true;
     }
 
-    bool setPosition (juce::int64 position) override { return note (stream->setPosition (position)); }
-    juce::int64 getPosition() override { return stream->getPosition(); }
-    bool write (const void* data, size_t numBytes) override { return note (stream->write (data, numBytes)); }
+    juce::int64 getPosition() override { return position + (juce::int64)buffer.size(); }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        if (buffer.size() + numBytes > bufferBytes)
+        {
+            if (!flushBuffer())
+                return false;
+            if (numBytes >= bufferBytes)
+                return writeAll (bytes, numBytes);
+        }
+        buffer.insert (buffer.end(), bytes, bytes + numBytes);
+        return true;
+    }
 
 private:
-    bool note (bool succeeded = true)
+    static constexpr size_t bufferBytes = 1 << 16;
+
+    bool flushBuffer()
     {
-        const auto status = stream->getStatus();
-        if (status.failed() && firstFailure->isEmpty())
-            *firstFailure = status.getErrorMessage();
-        return succeeded && !status.failed();
+        if (buffer.empty())
+            return true;
+        const bool written = writeAll (buffer.data(), buffer.size());
+        buffer.clear();
+        return written;
     }
 
-    std::unique_ptr<juce::FileOutputStream> stream;
+    bool writeAll (const char* bytes, size_t count)
+    {
+        while (count > 0)
+        {
+            const auto written = ::write (fd, bytes, count);
+            if (written < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return fail (errno);
+            }
+            bytes += written;
+            count -= (size_t)written;
+            position += written;
+        }
+        return true;
+    }
+
+    bool fail (int error)
+    {
+        if (firstFailure->isEmpty())
+            *firstFailure = systemError (error);
+        return false;
+    }
+
+    int fd;
     std::shared_ptr<juce::String> firstFailure;
+    std::vector<char> buffer;
+    juce::int64 position = 0; // of the file descriptor, before the buffer
 };
 } // namespace
 
 std::unique_ptr<juce::OutputStream> openFileForWriting (const juce::File& file,
                                                         std::shared_ptr<juce::String> firstFailure, juce::String& error)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 1 << 16);
-    if (stream->failedToOpen())
+    // 0666 lets the umask decide for a new file; an existing one keeps its mode (a render file 0600).
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
     {
-        error = "cannot write " + file.getFullPathName() + " (" + stream->getStatus().getErrorMessage() + ")";
+        error = "cannot write " + file.getFullPathName() + " (" + systemError (errno) + ")";
         return nullptr;
     }
-    // JUCE opens for appending; the file is written from its start.
-    if (!stream->setPosition (0) || stream->truncate().failed())
-    {
-        error = "cannot write " + file.getFullPathName() + " (" + stream->getStatus().getErrorMessage() + ")";
-        return nullptr;
-    }
-    return std::make_unique<FailureKeepingStream> (std::move (stream), std::move (firstFailure));
+    return std::make_unique<ReasonKeepingStream> (fd, std::move (firstFailure));
 }
 
 juce::String copyFileBytes (const juce::File& from, const juce::File& to)

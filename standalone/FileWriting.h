@@ -9,7 +9,7 @@
 // the render passes, the desktop program's Save and the command-line tool's tag writer.
 namespace volantra
 {
-// A buffered stream over file, created or emptied here. The reason of its first failure (the
+// A buffered stream over file, created or emptied here (an existing file keeps its permissions). The reason of its first failure (the
 // system's words) goes to firstFailure, which outlives the stream: the writer that owns the stream
 // deletes it when the file is completed, before anyone asks. Null, with the reason in error, when
 // the file cannot be opened.

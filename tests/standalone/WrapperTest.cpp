@@ -7,8 +7,11 @@
 #include "standalone/OfflinePass.h"
 #include "support/Signals.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace desktoptest;
 
@@ -419,6 +422,9 @@ TEST (Wrapper, RendersThatCannotBeDoneSaySoAndAddNoState)
         ASSERT_TRUE (started);
         EXPECT_EQ (wrapper.getHistory()->size(), states);
         EXPECT_TRUE (wrapper.getMessage().startsWith ("Render failed")) << wrapper.getMessage();
+        // The system's reason (EFBIG here), never a guess.
+        EXPECT_TRUE (wrapper.getMessage().contains (std::strerror (EFBIG))) << wrapper.getMessage();
+        EXPECT_FALSE (wrapper.getMessage().contains ("disk full")) << wrapper.getMessage();
         EXPECT_EQ (rig.renderFolder.getFolder().getNumberOfChildFiles (juce::File::findFiles), 0)
             << "the partial file is gone";
         expectCommands (rig.commands, {true, true, true, false, false, false}, "after a failed render");
@@ -527,6 +533,11 @@ TEST (Wrapper, TheProgramRendersExactlyAsTheCommandLineTool)
         EXPECT_EQ (wrapper.getProcessor().getPublishedRenderSettings().limiterEngaged, c.limiterExpected);
         EXPECT_EQ (rig.renderFolder.getFolder().getNumberOfChildFiles (juce::File::findFiles), 1)
             << "the files of passes rendered again are gone";
+        struct stat info
+        {
+        };
+        ASSERT_EQ (::stat (wrapper.currentFile().getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0600u) << "a render file is the user's alone";
 
         // The tool with the same settings and its default passes.
         const auto cliOut = w.file ("cli-" + c.source.getFileName());
