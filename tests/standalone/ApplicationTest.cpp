@@ -4,6 +4,7 @@
 #include "DesktopTestSupport.h"
 #include "standalone/desktop/VolantraApplication.h"
 #include "support/Signals.h"
+#include "support/VirtualDisplay.h"
 
 #include <cstdlib>
 
@@ -17,27 +18,8 @@ class VirtualDisplay : public ::testing::Environment
 public:
     void SetUp() override
     {
-        // Run as the program runs: JUCE then sets X up for a standalone application (threads, its
-        // own X error handlers) instead of as a plug-in inside a host.
-        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-        // Xvfb chooses a free display itself and writes its number once it accepts clients.
-        // -terminate: the server ends when its last client, this program, disconnects at exit;
-        // killing it earlier would break JUCE's connection, which Xlib answers by exiting.
-        server = std::make_unique<juce::ChildProcess>();
-        if (server->start (juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                             "tcp", "-terminate"},
-                           juce::ChildProcess::wantStdOut))
-        {
-            char text[16]{};
-            const int got = server->readProcessOutput (text, (int)sizeof (text) - 1);
-            const auto number = juce::String (text, (size_t)std::max (0, got)).trim();
-            if (number.isNotEmpty() && number.containsOnly ("0123456789"))
-            {
-                ::setenv ("DISPLAY", (":" + number).toRawUTF8(), 1);
-                return;
-            }
-        }
-        FAIL() << "no virtual display could be started";
+        if (!testsupport::startVirtualDisplay (server))
+            FAIL() << "no virtual display could be started";
     }
 
 private:

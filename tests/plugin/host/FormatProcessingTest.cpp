@@ -88,80 +88,6 @@ std::unique_ptr<juce::XmlElement> resultsLeftBehind (std::unique_ptr<juce::Audio
     return juce::parseXML (hosted::resultsExchangeFile());
 }
 
-// The processor's settings blob inside a format's saved state is handed to edit, which may change its
-// bytes in place (not its size); returns the state with the edited blob put back. Hosts keep the blob in
-// containers of their own.
-juce::MemoryBlock editSettingsBlob (Format format, const juce::MemoryBlock& state,
-                                    const std::function<void (juce::MemoryBlock&)>& edit)
-{
-    const auto editInPlace = [&edit] (juce::MemoryBlock& blob)
-    {
-        const auto size = blob.getSize();
-        edit (blob);
-        EXPECT_EQ (blob.getSize(), size);
-    };
-
-    switch (format)
-    {
-        case Format::vst2:
-        case Format::vst2Surround:
-        {
-            // A bank whose chunk, the blob, fills its end; the bank's own header holds no "VC2!".
-            const auto* bytes = static_cast<const char*> (state.getData());
-            const char magic[] = {'V', 'C', '2', '!'};
-            const auto* found = std::search (bytes, bytes + state.getSize(), magic, magic + 4);
-            if (found == bytes + state.getSize())
-            {
-                ADD_FAILURE() << "no settings blob in the VST2 bank";
-                return state;
-            }
-            const auto offset = (size_t)(found - bytes);
-            juce::MemoryBlock blob (found, state.getSize() - offset);
-            editInPlace (blob);
-            auto edited = state;
-            edited.copyFrom (blob.getData(), (int)offset, blob.getSize());
-            return edited;
-        }
-        case Format::vst3:
-        case Format::vst3Surround:
-        {
-            // JUCE's VST3 host keeps the component's state in base64 inside its own XML blob.
-            auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
-            auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
-            if (component == nullptr)
-            {
-                ADD_FAILURE() << "no component state in the VST3 host's state";
-                return state;
-            }
-            juce::MemoryBlock blob;
-            blob.fromBase64Encoding (component->getAllSubText());
-            editInPlace (blob);
-            component->deleteAllTextElements();
-            component->addTextElement (blob.toBase64Encoding());
-            juce::MemoryBlock edited;
-            juce::AudioProcessor::copyXmlToBinary (*xml, edited);
-            return edited;
-        }
-        case Format::lv2:
-            break;
-    }
-    // An LV2 state in Turtle: the blob is the one state string, in JUCE's base64 form.
-    const auto text = state.toString();
-    const juce::String key ("StateString> \"");
-    const auto start = text.indexOf (key) + key.length();
-    const auto end = text.indexOf (start, "\"");
-    if (start < key.length() || end < start)
-    {
-        ADD_FAILURE() << "no state string in the LV2 state:\n" << text;
-        return state;
-    }
-    juce::MemoryBlock blob;
-    blob.fromBase64Encoding (text.substring (start, end));
-    editInPlace (blob);
-    const auto editedText = text.substring (0, start) + blob.toBase64Encoding() + text.substring (end);
-    return juce::MemoryBlock (editedText.toRawUTF8(), editedText.getNumBytesAsUTF8());
-}
-
 // The six values the instance holds, read back from the settings it saves now: this also covers hosts
 // whose own view of the parameters is not refreshed by a restore (an LV2 host learns of parameter changes
 // only from notifications, and restoring settings sends none).
@@ -173,9 +99,11 @@ std::vector<float> savedParameterValues (Format format, juce::AudioPluginInstanc
     juce::MemoryBlock state;
     instance.getStateInformation (state);
     std::unique_ptr<juce::XmlElement> settings;
-    editSettingsBlob (format, state,
-                      [&settings] (juce::MemoryBlock& blob)
-                      { settings = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize()); });
+    hosted::editSettingsBlob (format, state,
+                              [&settings] (juce::MemoryBlock& blob) {
+                                  settings =
+                                      juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int)blob.getSize());
+                              });
     std::vector<float> values;
     if (settings == nullptr || !settings->hasTagName ("MYPLUGINSETTINGS"))
     {
@@ -363,12 +291,12 @@ TEST_F (FormatProcessing, DamagedSettingsRestoreTheDefaults)
 
         // The blob's magic damaged, restored over the same non-default values: only the damage can
         // bring the defaults back.
-        const auto damaged = editSettingsBlob (format, state,
-                                               [] (juce::MemoryBlock& blob)
-                                               {
-                                                   ASSERT_GT (blob.getSize(), 4u);
-                                                   static_cast<char*> (blob.getData())[3] = '?';
-                                               });
+        const auto damaged = hosted::editSettingsBlob (format, state,
+                                                       [] (juce::MemoryBlock& blob)
+                                                       {
+                                                           ASSERT_GT (blob.getSize(), 4u);
+                                                           static_cast<char*> (blob.getData())[3] = '?';
+                                                       });
         instance->setStateInformation (damaged.getData(), (int)damaged.getSize());
         hosted::processInBlocks (*instance, juce::AudioBuffer<float> (2, blockSize), blockSize);
         EXPECT_EQ (savedParameterValues (format, *instance), defaults);

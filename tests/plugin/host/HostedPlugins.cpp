@@ -288,6 +288,77 @@ juce::AudioBuffer<float> toneOnOneChannel (int numChannels, int toneChannel, dou
     return tone;
 }
 
+juce::MemoryBlock editSettingsBlob (Format format, const juce::MemoryBlock& state,
+                                    const std::function<void (juce::MemoryBlock&)>& edit)
+{
+    const auto editInPlace = [&edit] (juce::MemoryBlock& blob)
+    {
+        const auto size = blob.getSize();
+        edit (blob);
+        EXPECT_EQ (blob.getSize(), size);
+    };
+
+    switch (format)
+    {
+        case Format::vst2:
+        case Format::vst2Surround:
+        {
+            // A bank whose chunk, the blob, fills its end; the bank's own header holds no "VC2!".
+            const auto* bytes = static_cast<const char*> (state.getData());
+            const char magic[] = {'V', 'C', '2', '!'};
+            const auto* found = std::search (bytes, bytes + state.getSize(), magic, magic + 4);
+            if (found == bytes + state.getSize())
+            {
+                ADD_FAILURE() << "no settings blob in the VST2 bank";
+                return state;
+            }
+            const auto offset = (size_t)(found - bytes);
+            juce::MemoryBlock blob (found, state.getSize() - offset);
+            editInPlace (blob);
+            auto edited = state;
+            edited.copyFrom (blob.getData(), (int)offset, blob.getSize());
+            return edited;
+        }
+        case Format::vst3:
+        case Format::vst3Surround:
+        {
+            // JUCE's VST3 host keeps the component's state in base64 inside its own XML blob.
+            auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
+            auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+            if (component == nullptr)
+            {
+                ADD_FAILURE() << "no component state in the VST3 host's state";
+                return state;
+            }
+            juce::MemoryBlock blob;
+            blob.fromBase64Encoding (component->getAllSubText());
+            editInPlace (blob);
+            component->deleteAllTextElements();
+            component->addTextElement (blob.toBase64Encoding());
+            juce::MemoryBlock edited;
+            juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+            return edited;
+        }
+        case Format::lv2:
+            break;
+    }
+    // An LV2 state in Turtle: the blob is the one state string, in JUCE's base64 form.
+    const auto text = state.toString();
+    const juce::String key ("StateString> \"");
+    const auto start = text.indexOf (key) + key.length();
+    const auto end = text.indexOf (start, "\"");
+    if (start < key.length() || end < start)
+    {
+        ADD_FAILURE() << "no state string in the LV2 state:\n" << text;
+        return state;
+    }
+    juce::MemoryBlock blob;
+    blob.fromBase64Encoding (text.substring (start, end));
+    editInPlace (blob);
+    const auto editedText = text.substring (0, start) + blob.toBase64Encoding() + text.substring (end);
+    return juce::MemoryBlock (editedText.toRawUTF8(), editedText.getNumBytesAsUTF8());
+}
+
 juce::File resultsExchangeFile()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)

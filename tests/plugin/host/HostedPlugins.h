@@ -71,6 +71,12 @@ inline double surroundToneLufs()
     return frontToneLufs + 10.0 * std::log10 (1.41);
 }
 
+// The processor's settings blob inside a format's saved state is handed to edit, which may change its
+// bytes in place (not its size); returns the state with the edited blob put back. Hosts keep the blob in
+// containers of their own.
+juce::MemoryBlock editSettingsBlob (Format format, const juce::MemoryBlock& state,
+                                    const std::function<void (juce::MemoryBlock&)>& edit);
+
 // Releases the format objects; call before JUCE shuts down.
 void releaseFormats();
 
