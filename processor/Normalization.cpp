@@ -3,14 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-constexpr double loudnessTargetMinLufs = -30.0, loudnessTargetSpanLu = 18.0;
-constexpr double truePeakTargetMinDbtp = -12.0, truePeakTargetSpanDb = 12.0;
-constexpr double releaseMinSeconds = 0.025, releaseSpanSeconds = 1.975;
-constexpr double kneeSpanDb = 10.0;
-} // namespace
-
 bool isNormalizable (const LoudnessResults& source, const NormalizationParameters& p) noexcept
 {
     const auto measured = [] (float v) { return v != LoudnessResults::notMeasured; };
@@ -31,21 +23,21 @@ NormalizationPlan planNormalization (const LoudnessResults& results, const Norma
 
     plan.normalizable = true;
     plan.limiterSettingsChanged = true;
-    plan.releaseSeconds = (float)(releaseMinSeconds + releaseSpanSeconds * (double)p.limiterReleaseTime);
-    plan.kneeDb = (float)(kneeSpanDb * (double)p.limiterKneeWidth);
-    const auto truePeakTarget = (float)(truePeakTargetMinDbtp + truePeakTargetSpanDb * (double)p.maxTruePeakTarget);
+    plan.releaseSeconds = (float)parameterRanges::limiterReleaseTime.physical (p.limiterReleaseTime);
+    plan.kneeDb = (float)parameterRanges::limiterKneeWidth.physical (p.limiterKneeWidth);
+    const auto truePeakTarget = (float)parameterRanges::maxTruePeakTarget.physical (p.maxTruePeakTarget);
 
     if (mode != ProcessingMode::render)
         return plan;
 
     float gainDb = 0.0f;
     if (p.programLoudnessOrMaxShortTermNormalization == 0)
-        gainDb = (float)(loudnessTargetMinLufs + loudnessTargetSpanLu * (double)p.programLoudnessTarget) -
-                 results.programLoudness;
+        gainDb =
+            (float)parameterRanges::programLoudnessTarget.physical (p.programLoudnessTarget) - results.programLoudness;
     else // normalising to the maximum short-term loudness never raises the level
-        gainDb = std::min (
-            0.0f, (float)(loudnessTargetMinLufs + loudnessTargetSpanLu * (double)p.maxShortTermLoudnessTarget) -
-                      results.maxShortTermLoudness);
+        gainDb =
+            std::min (0.0f, (float)parameterRanges::maxShortTermLoudnessTarget.physical (p.maxShortTermLoudnessTarget) -
+                                results.maxShortTermLoudness);
 
     gainDb += correction.gainOffsetDb;
     const float thresholdDb = truePeakTarget + std::min (0.0f, correction.thresholdOffsetDb);

@@ -19,6 +19,38 @@ struct NormalizationParameters
     int programLoudnessOrMaxShortTermNormalization = 0; // 0: programme loudness, else max short-term
 };
 
+// The physical range of each of the five continuous parameters: the normalised value 0 is minimum,
+// 1 is maximum, linear in between. The gain planning and every front end that speaks in units (the
+// command line, presets) map through these, so a range is defined once.
+struct ParameterRange
+{
+    double minimum, maximum;
+    const char* unit;
+
+    constexpr bool contains (double value) const noexcept { return value >= minimum && value <= maximum; }
+    // The physical value of a normalised one (not clamped).
+    constexpr double physical (float normalisedValue) const noexcept
+    {
+        return minimum + (maximum - minimum) * (double)normalisedValue;
+    }
+    // The normalised value of a physical one, computed as the window's sliders do, so that the maximum
+    // maps to exactly 1.
+    float normalised (double value) const noexcept
+    {
+        const float c = 1.0f / (float)(maximum - minimum);
+        return (float)value * c + (1.0f - c * (float)maximum);
+    }
+};
+
+namespace parameterRanges
+{
+constexpr ParameterRange programLoudnessTarget{-30.0, -12.0, "LUFS"};
+constexpr ParameterRange maxShortTermLoudnessTarget{-30.0, -12.0, "LUFS"};
+constexpr ParameterRange maxTruePeakTarget{-12.0, 0.0, "dBTP"};
+constexpr ParameterRange limiterReleaseTime{0.025, 2.0, "s"};
+constexpr ParameterRange limiterKneeWidth{0.0, 10.0, "dB"};
+} // namespace parameterRanges
+
 // Corrections a front end asks for after checking what a render delivered: extra gain for a loudness
 // shortfall, and a lower limiter threshold for an overshoot of the ceiling. Zero means none.
 struct RenderCorrection

@@ -142,6 +142,7 @@ float PeakLimiter::computeGain (float peak) noexcept
     // the rest of the hold; the sample it belongs to leaves the delay line within that span.
     const float ramped = ramp (peakReduction);
     smoothedReduction = (1.0f - attackCoefficient) * ramped + attackCoefficient * smoothedReduction;
+    largestReduction = std::max (largestReduction, smoothedReduction);
     controlLevel = makeUpGain - smoothedReduction;
     linearGain = (float)std::pow (10.0, (double)(controlLevel / 20.0f));
     return linearGain;
@@ -168,4 +169,5 @@ void PeakLimiter::clearState() noexcept
     smoothedReduction = 0.0f;
     controlLevel = 0.0f;
     linearGain = 1.0f;
+    largestReduction = 0.0f;
 }

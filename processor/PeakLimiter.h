@@ -102,6 +102,9 @@ public:
     float smoothedReduction = 0.0f;
     float controlLevel = 0.0f;
     float linearGain = 1.0f;
+    // The largest reduction the gain applied since the last clearState (dB, >= 0): what a report of
+    // a render calls the limiter's largest gain reduction.
+    float largestReduction = 0.0f;
 
 private:
     double sampleRate = 0.0;

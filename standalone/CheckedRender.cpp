@@ -118,6 +118,9 @@ CheckedRenderOutcome runCheckedRender (AnalizeAudioProcessor& processor, juce::A
         report.thresholdDb = plan.thresholdDb;
         report.limiterEngaged = plan.limiterEngaged;
         report.output = processor.results.load();
+        report.outputRangeLowLufs = processor.loudnessModule.loudnessRangeLow;
+        report.outputRangeHighLufs = processor.loudnessModule.loudnessRangeHigh;
+        report.largestGainReductionDb = plan.limiterEngaged ? processor.limiter.largestReduction : 0.0f;
         report.deliveredLoudness = normalisedMeasure (report.output, result.shortTermMode);
 
         // What was delivered, read back: the check sees the file's own resolution and format.

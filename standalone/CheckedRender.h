@@ -63,6 +63,11 @@ struct RenderPassReport
     float deliveredPeakDbtp = 0.0f; // 16x, of the audio read back; -infinity for silence
     float deliveredLoudness = 0.0f; // the normalised measure of the output (LUFS)
     LoudnessResults output;         // the processor's measurement of the output
+    // The ends of the output's loudness range (LUFS, -70 when it has none) and the largest reduction
+    // the limiter applied (dB, 0 when it did not run).
+    float outputRangeLowLufs = LoudnessResults::notMeasured;
+    float outputRangeHighLufs = LoudnessResults::notMeasured;
+    float largestGainReductionDb = 0.0f;
 };
 
 struct CheckedRenderOutcome

@@ -306,7 +306,28 @@ TEST (PeakLimiter, ClearStateStartsAFreshPass)
     EXPECT_EQ (reused.peakReduction, 0.0f);
     EXPECT_EQ (reused.smoothedReduction, 0.0f);
     EXPECT_EQ (reused.gainReduction, 0.0f);
+    EXPECT_EQ (reused.largestReduction, 0.0f);
     EXPECT_EQ (run (reused), run (fresh)) << "a cleared limiter must behave exactly like a new one";
+}
+
+TEST (PeakLimiter, LargestReductionIsTheDeepestTheGainWent)
+{
+    // A steady peak 4 dB over a -1 dB threshold with a 2 dB knee: above the knee the static
+    // reduction is (4 dB)(1 - 1/R). Once the ramp has filled, the applied reduction is exactly that,
+    // and the largest one keeps it while the gain recovers in the silence after.
+    auto limiter = limiterWith (-1.0f, 2.0f, 0.05f);
+    const double expectedDb = 4.0 * (1.0 - 1.0 / (double)limiter.ratio);
+    for (int n = 0; n < 4 * hold; ++n)
+        limiter.computeGain (linearFromDb (3.0));
+    EXPECT_NEAR (limiter.largestReduction, expectedDb, 1e-3);
+    for (int n = 0; n < 48000; ++n)
+        limiter.computeGain (0.0f);
+    EXPECT_LT (limiter.smoothedReduction, 0.01f) << "released";
+    EXPECT_NEAR (limiter.largestReduction, expectedDb, 1e-3) << "the largest stays";
+    // A shallower peak later does not replace it.
+    for (int n = 0; n < 4 * hold; ++n)
+        limiter.computeGain (linearFromDb (1.0));
+    EXPECT_NEAR (limiter.largestReduction, expectedDb, 1e-3);
 }
 
 TEST (PeakLimiter, GainChainDoesNotAllocate)

@@ -185,6 +185,8 @@ TEST (CheckedRender, PassCountAndWhatIsReported)
         ASSERT_EQ (checked.passes.size(), 1u);
         EXPECT_FALSE (checked.meetsCeiling);
         EXPECT_FALSE (checked.normalised());
+        // Drums 12 dB over the ceiling: their largest peak is taken down by 12 dB (1 - 1/R).
+        EXPECT_NEAR (checked.passes[0].largestGainReductionDb, 12.0 * (1.0 - 1.0 / p.limiter.ratio), 1.0);
     }
     {
         SCOPED_TRACE ("without the limiter one pass meets both");
@@ -196,6 +198,10 @@ TEST (CheckedRender, PassCountAndWhatIsReported)
         ASSERT_TRUE (checked.outcome.completed);
         ASSERT_EQ (checked.passes.size(), 1u);
         EXPECT_FALSE (checked.passes[0].limiterEngaged);
+        EXPECT_EQ (checked.passes[0].largestGainReductionDb, 0.0f);
+        // A steady tone's loudness range is 0 LU: both ends at its loudness.
+        EXPECT_NEAR (checked.passes[0].outputRangeLowLufs, -23.0f, 0.2f);
+        EXPECT_NEAR (checked.passes[0].outputRangeHighLufs, -23.0f, 0.2f);
         EXPECT_TRUE (checked.normalised());
         EXPECT_NEAR (checked.passes[0].deliveredLoudness, -23.0, 0.1);
         // A 997 Hz sine's inter-sample peak is its amplitude: source peak moved by the gain.
