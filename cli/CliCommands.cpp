@@ -3,6 +3,8 @@
 #include "Commands.h"
 #include "Console.h"
 #include "Interrupts.h"
+#include "Presets.h"
+#include "ReportCommands.h"
 
 #include <CLI/CLI.hpp>
 
@@ -34,6 +36,8 @@ struct AllOptions
     AnalyzeOptions analyze;
     RenderOptions render;
     TagOptions tag;
+    CheckOptions check;
+    MergeReportsOptions mergeReports;
 };
 
 // Declares a subcommand: its name, one line for the help, its options, and what runs it once the
@@ -56,6 +60,10 @@ void registerCommands (CLI::App& app, AllOptions& options, std::function<int()>&
                 options.render, addRenderOptions, renderCommand);
     addCommand (app, chosen, "tag", "write ReplayGain or R128 gain tags instead of re-encoding", options.tag,
                 addTagOptions, tagCommand);
+    addCommand (app, chosen, "check", "pass or fail each file against a delivery preset, without rendering",
+                options.check, addCheckOptions, checkCommand);
+    addCommand (app, chosen, "merge-reports", "join the reports of shards into the report of the whole run",
+                options.mergeReports, addMergeReportsOptions, mergeReportsCommand);
 }
 
 int runCommand (int argc, char** argv)
@@ -70,6 +78,8 @@ int runCommand (int argc, char** argv)
     AllOptions options;
     std::function<int()> chosen;
     registerCommands (app, options, chosen);
+    bool listPresets = false;
+    app.add_flag ("--list-presets", listPresets, "print every delivery preset (--preset NAME) with all its values");
 
     if (argc < 2)
     {
@@ -109,6 +119,11 @@ int runCommand (int argc, char** argv)
         return 2;
     }
 
+    if (listPresets)
+    {
+        printOut (describePresets());
+        return 0;
+    }
     if (!chosen)
     {
         printError ("no command given");

@@ -85,12 +85,26 @@ void addLoudnessOptions (CLI::App& command, LoudnessOptions& options)
             "which measurement meets its target: program (integrated loudness) or short-term (maximum "
             "short-term loudness; never raises the level) (default program)")
         ->type_name ("MODE");
+    command
+        .add_option_function<std::string> (
+            "--preset",
+            [&options] (const std::string& name)
+            {
+                options.preset = findPreset (juce::String (name));
+                if (!options.preset.has_value())
+                    throw CLI::ValidationError ("--preset must be one of " + presetNames().toStdString() + " (got " +
+                                                name + ")");
+            },
+            "a delivery preset: its target, ceiling, release, knee and measure for every one of those options "
+            "not given (" +
+                presetNames().toStdString() + "; volantra-cli --list-presets shows their values)")
+        ->type_name ("NAME");
 }
 } // namespace
 
 NormalizationParameters LoudnessOptions::parameters() const
 {
-    NormalizationParameters p;
+    auto p = preset.has_value() ? preset->parameters() : NormalizationParameters{};
     for (const auto& o : rangeOptions)
         if (const auto& v = this->*o.value)
             p.*o.parameter = normalised (*v, o);

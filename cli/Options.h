@@ -2,6 +2,7 @@
 
 #include "BatchInputs.h"
 #include "OutputNames.h"
+#include "Presets.h"
 
 #include "processor/Normalization.h"
 #include "standalone/OutputFormat.h"
@@ -41,9 +42,11 @@ struct LoudnessOptions
     std::optional<double> ceilingDbtp;
     std::optional<double> releaseSeconds;
     std::optional<double> kneeDb;
-    std::optional<bool> shortTermMode; // --normalize short-term
+    std::optional<bool> shortTermMode;    // --normalize short-term
+    std::optional<DeliveryPreset> preset; // --preset: fills every value not given
 
-    // The processor's parameters: the values given, the processor's defaults for the others.
+    // The processor's parameters: the values given, the preset's or the processor's defaults for the
+    // others.
     NormalizationParameters parameters() const;
 };
 
