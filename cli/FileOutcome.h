@@ -45,6 +45,8 @@ struct FileOutcome
 
     // The source's measurement, once analysed.
     std::optional<LoudnessResults> source;
+    float sourceRangeLowLufs = LoudnessResults::notMeasured; // the ends of its loudness range
+    float sourceRangeHighLufs = LoudnessResults::notMeasured;
     // The plan (gain, limiter) from the source's measurement, once analysed.
     float plannedGainDb = 0.0f;
     bool limiterWouldEngage = false;

@@ -137,6 +137,8 @@ FileOutcome renderFile (const FileJob& job, const RenderOptions& options, const 
         return fail (FileStatus::failed, interruptSignal() != 0 ? juce::String ("interrupted") : analysed.error);
     const auto source = processor.results.load();
     result.source = source;
+    result.sourceRangeLowLufs = processor.loudnessModule.loudnessRangeLow;
+    result.sourceRangeHighLufs = processor.loudnessModule.loudnessRangeHigh;
     if (!isNormalizable (source, parametersAsGiven))
         return fail (FileStatus::notMeasured, whyNotMeasured (source, shortTermMode, result.durationSeconds));
 

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "ReportCommands.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -102,9 +104,34 @@ void addLoudnessOptions (CLI::App& command, LoudnessOptions& options)
 }
 } // namespace
 
+LoudnessOptions LoudnessOptions::withPresetApplied() const
+{
+    auto resolved = *this;
+    if (!preset.has_value())
+        return resolved;
+    resolved.targetLufs = targetLufs.value_or (preset->programLoudnessTargetLufs);
+    resolved.targetShortTermLufs = targetShortTermLufs.value_or (preset->maxShortTermLoudnessTargetLufs);
+    resolved.ceilingDbtp = ceilingDbtp.value_or (preset->maxTruePeakDbtp);
+    resolved.releaseSeconds = releaseSeconds.value_or (preset->limiterReleaseSeconds);
+    resolved.kneeDb = kneeDb.value_or (preset->limiterKneeDb);
+    resolved.shortTermMode = shortTermMode.value_or (preset->measure == NormalisationMeasure::maxShortTerm);
+    resolved.preset.reset();
+    return resolved;
+}
+
+RenderOptions RenderOptions::withPresetApplied() const
+{
+    auto resolved = *this;
+    resolved.loudness = loudness.withPresetApplied();
+    resolved.dualMono = dualMono || (loudness.preset.has_value() && loudness.preset->dualMono);
+    return resolved;
+}
+
 NormalizationParameters LoudnessOptions::parameters() const
 {
-    auto p = preset.has_value() ? preset->parameters() : NormalizationParameters{};
+    if (preset.has_value())
+        return withPresetApplied().parameters();
+    NormalizationParameters p;
     for (const auto& o : rangeOptions)
         if (const auto& v = this->*o.value)
             p.*o.parameter = normalised (*v, o);
@@ -242,5 +269,6 @@ void addRenderOptions (CLI::App& command, RenderOptions& options)
         ->type_name ("N");
     command.add_flag ("-q,--quiet", options.quiet,
                       "no progress line and no line per file; failures are still said on stderr");
+    addReportOptions (command, options.report, options.shard);
 }
 } // namespace volantra::cli

@@ -45,6 +45,9 @@ struct LoudnessOptions
     std::optional<bool> shortTermMode;    // --normalize short-term
     std::optional<DeliveryPreset> preset; // --preset: fills every value not given
 
+    // The values given, the preset's for those not given (the preset then goes): an explicit option
+    // always wins, whatever its place on the command line.
+    LoudnessOptions withPresetApplied() const;
     // The processor's parameters: the values given, the preset's or the processor's defaults for the
     // others.
     NormalizationParameters parameters() const;
@@ -75,6 +78,13 @@ struct RenderOptions
 
     int jobs = 0; // workers; 0: one per core
     bool quiet = false;
+
+    std::string report; // --report FILE.json or FILE.csv
+    std::string shard;  // --shard I/N
+
+    // The options with the preset's values in every loudness option not given, and dual mono when the
+    // preset asks for it.
+    RenderOptions withPresetApplied() const;
 };
 
 void addAnalyzeOptions (CLI::App& command, AnalyzeOptions& options);

@@ -5,6 +5,7 @@
 #include "FileRender.h"
 #include "Interrupts.h"
 #include "OrderedWork.h"
+#include "ReportCommands.h"
 
 #include <cmath>
 #include <map>
@@ -186,7 +187,16 @@ Plan planJobs (const std::vector<BatchInput>& inputs, const RenderOptions& optio
 }
 
 // The render of one file named with -o or --output-dir, reported as it always was.
-int renderOne (const FileJob& job, const RenderOptions& options)
+// What a run records of each file: the report, and the preset it was asked for.
+struct Recording
+{
+    RunReport& report;
+    juce::String presetName;
+
+    void add (const FileOutcome& outcome) { report.add (recordOf (outcome, presetName)); }
+};
+
+int renderOne (const FileJob& job, const RenderOptions& options, Recording& recording)
 {
     TerminalProgress analysing ("Analysing " + job.input.shownName);
     TerminalProgress checking ("Checking " + job.input.shownName);
@@ -201,6 +211,10 @@ int renderOne (const FileJob& job, const RenderOptions& options)
                                                                         : again;
                                    return shown (fraction);
                                });
+    recording.add (r);
+    // An interrupted run leaves no report either.
+    if (interruptSignal() == 0 && !recording.report.write ("render"))
+        return 1;
     for (const auto& note : r.notes)
         printError (job.outputName + ": " + note);
     if (r.status == FileStatus::failed || r.status == FileStatus::notMeasured)
@@ -218,7 +232,7 @@ int renderOne (const FileJob& job, const RenderOptions& options)
     return 0;
 }
 
-int renderMany (std::vector<FileJob> jobs, const RenderOptions& options)
+int renderMany (std::vector<FileJob> jobs, const RenderOptions& options, Recording& recording)
 {
     const int total = (int)jobs.size();
     const int workers = options.jobs > 0 ? options.jobs : std::max (1, (int)std::thread::hardware_concurrency());
@@ -248,6 +262,7 @@ int renderMany (std::vector<FileJob> jobs, const RenderOptions& options)
     {
         auto outcome = std::move (finished[(size_t)index]);
         finished[(size_t)index] = {};
+        recording.add (outcome);
         anyUnsuccessful = anyUnsuccessful || !isSuccess (outcome.status);
         progress.clear();
         for (const auto& note : outcome.notes)
@@ -267,12 +282,15 @@ int renderMany (std::vector<FileJob> jobs, const RenderOptions& options)
         printOut ("]\n");
     if (interruptSignal() != 0)
         return interruptExitCode (interruptSignal());
+    if (!recording.report.write ("render"))
+        return 1;
     return anyUnsuccessful ? 1 : 0;
 }
 } // namespace
 
-int renderCommand (const RenderOptions& options)
+int renderCommand (const RenderOptions& given)
 {
+    const auto options = given.withPresetApplied();
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto& paths = options.inputs.paths;
     if (paths.empty() && options.inputs.inputList.empty())
@@ -321,6 +339,12 @@ int renderCommand (const RenderOptions& options)
         }
     }
 
+    RunReport report;
+    if (!report.configure (options.report, options.shard, "render"))
+        return 2;
+    Recording recording{report, given.loudness.preset.has_value() ? juce::String (given.loudness.preset->name)
+                                                                  : juce::String()};
+
     const auto outputDir =
         options.outputDir.empty() ? juce::File() : cwd.getChildFile (juce::String (options.outputDir));
     const auto expanded = expandInputs (options.inputs, outputDir);
@@ -350,15 +374,18 @@ int renderCommand (const RenderOptions& options)
         return 1;
     }
 
-    auto plan = planJobs (expanded.inputs, options, outputDir);
+    const auto inputs = report.select (expanded.inputs);
+    if (inputs.empty())
+        return report.write ("render") ? 0 : 1; // a slice that holds no file
+    auto plan = planJobs (inputs, options, outputDir);
     if (plan.usageError.isNotEmpty())
     {
         printError ("render: " + plan.usageError);
         return 2;
     }
     if (!expanded.manyInputs)
-        return renderOne (plan.jobs.front(), options);
-    const int code = renderMany (std::move (plan.jobs), options);
+        return renderOne (plan.jobs.front(), options, recording);
+    const int code = renderMany (std::move (plan.jobs), options, recording);
     return code == 0 && !expanded.emptyFolders.isEmpty() ? 1 : code;
 }
 } // namespace volantra::cli

@@ -15,6 +15,22 @@
 
 namespace volantra::cli
 {
+void addReportOptions (CLI::App& command, std::string& report, std::string& shard)
+{
+    command
+        .add_option ("--report", report,
+                     "write one record per file, in input order, to FILE.json or FILE.csv (by its extension; "
+                     "replaced when it exists): status and reason, the source's and the output's measurements, "
+                     "gain, limiter, passes")
+        ->type_name ("FILE");
+    command
+        .add_option ("--shard", shard,
+                     "process only slice I (from 0) of N of the expanded inputs, by a stable hash of each file's "
+                     "path relative to its folder; records keep their index in the whole list, and "
+                     "'volantra-cli merge-reports' joins the slices' reports")
+        ->type_name ("I/N");
+}
+
 void addCheckOptions (CLI::App& command, CheckOptions& options)
 {
     command.add_option ("FILE", options.files, "audio files to check")->type_name ("");
@@ -23,21 +39,101 @@ void addCheckOptions (CLI::App& command, CheckOptions& options)
                      "the delivery preset whose target, tolerance and ceiling the files must meet (required; "
                      "volantra-cli --list-presets shows them)")
         ->type_name ("NAME");
-    command
-        .add_option ("--report", options.report,
-                     "write one record per file to FILE.json or FILE.csv (replaced when it exists)")
-        ->type_name ("FILE");
-    command
-        .add_option ("--shard", options.shard,
-                     "check only slice I (from 0) of N of the files, by a stable hash of each file's name; "
-                     "merge-reports joins the slices' reports")
-        ->type_name ("I/N");
+    addReportOptions (command, options.report, options.shard);
 }
 
 void addMergeReportsOptions (CLI::App& command, MergeReportsOptions& options)
 {
     command.add_option ("OUT", options.output, "the merged report, .json or .csv")->type_name ("");
     command.add_option ("IN", options.inputs, "the reports of the shards, .json or .csv")->type_name ("");
+}
+
+bool RunReport::configure (const std::string& reportName, const std::string& shardText, const char* command)
+{
+    if (!shardText.empty())
+    {
+        juce::String error;
+        report.shard = parseShard (juce::String (shardText), error);
+        if (!report.shard.has_value())
+        {
+            printError (juce::String (command) + ": " + error);
+            return false;
+        }
+    }
+    if (reportName.empty())
+        return true;
+    name = juce::String (reportName);
+    file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+    if (!reportFormatFor (file).has_value())
+    {
+        printError (juce::String (command) + ": --report " + name + ": a report is a .json or .csv file");
+        return false;
+    }
+    return true;
+}
+
+std::vector<BatchInput> RunReport::select (const std::vector<BatchInput>& all)
+{
+    juce::StringArray paths;
+    for (const auto& input : all)
+        paths.add (input.relativePath);
+    report.totalInputs = (juce::int64)all.size();
+    report.listFingerprint = listFingerprint (paths);
+    if (!report.shard.has_value())
+        return all;
+    std::vector<BatchInput> chosen;
+    for (const auto& input : all)
+        if (shardOf (input.relativePath, report.shard->count) == report.shard->index)
+            chosen.push_back (input);
+    return chosen;
+}
+
+bool RunReport::write (const char* command)
+{
+    if (!wanted())
+        return true;
+    juce::String error;
+    if (writeReport (file, report, error))
+        return true;
+    printError (juce::String (command) + ": " + name + ": " + error);
+    return false;
+}
+
+ReportRecord recordOf (const FileOutcome& outcome, const juce::String& presetName)
+{
+    ReportRecord r;
+    r.index = outcome.index;
+    r.input = outcome.input;
+    r.output = outcome.output;
+    r.status = statusWord (outcome.status);
+    r.reason = outcome.reason;
+    r.preset = presetName;
+    if (outcome.opened)
+    {
+        r.sampleRateHz = juce::roundToInt (outcome.sampleRateHz);
+        r.channels = outcome.channels;
+        r.durationSeconds = outcome.durationSeconds;
+    }
+    if (outcome.source.has_value())
+        r.source = Measurements::from (*outcome.source, outcome.sourceRangeLowLufs, outcome.sourceRangeHighLufs,
+                                       outcome.sourcePeak16xDbtp);
+    if (outcome.status == FileStatus::planned)
+    {
+        r.gainDb = outcome.plannedGainDb;
+        r.limiterEngaged = outcome.limiterWouldEngage;
+    }
+    if (outcome.render.has_value() && !outcome.render->passes.empty() && outcome.render->outcome.completed)
+    {
+        const auto& last = outcome.render->passes.back();
+        r.delivered =
+            Measurements::from (last.output, last.outputRangeLowLufs, last.outputRangeHighLufs, last.deliveredPeakDbtp);
+        r.gainDb = last.gainDb;
+        r.limiterEngaged = last.limiterEngaged;
+        r.largestGainReductionDb = last.largestGainReductionDb;
+        r.passes = (int)outcome.render->passes.size();
+        r.finalThresholdDbtp = last.thresholdDb;
+    }
+    return r;
 }
 
 namespace
@@ -103,19 +199,6 @@ CheckedFile checkFile (const juce::String& name, juce::int64 index, const Delive
     return result;
 }
 
-std::optional<Shard> shardOrUsageError (const std::string& text, const char* command, bool& usageError)
-{
-    if (text.empty())
-        return std::nullopt;
-    juce::String error;
-    auto shard = parseShard (juce::String (text), error);
-    if (!shard.has_value())
-    {
-        printError (juce::String (command) + ": " + error);
-        usageError = true;
-    }
-    return shard;
-}
 } // namespace
 
 int checkCommand (const CheckOptions& options)
@@ -136,36 +219,26 @@ int checkCommand (const CheckOptions& options)
         printError ("check: no files given (volantra-cli check --help lists the options)");
         return 2;
     }
-    const auto reportFile = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.report));
-    if (!options.report.empty() && !reportFormatFor (reportFile).has_value())
-    {
-        printError ("check: --report " + juce::String (options.report) + ": a report is a .json or .csv file");
-        return 2;
-    }
-    bool usageError = false;
-    const auto shard = shardOrUsageError (options.shard, "check", usageError);
-    if (usageError)
+    RunReport report;
+    if (!report.configure (options.report, options.shard, "check"))
         return 2;
 
-    // A file named directly is sliced by its name, as the batch driver slices it.
-    juce::StringArray names, relativePaths;
-    for (const auto& f : options.files)
+    // A file named directly is sliced by its name, as render slices it.
+    std::vector<BatchInput> inputs;
+    for (const auto& name : options.files)
     {
-        names.add (juce::String (f));
-        relativePaths.add (
-            juce::File::getCurrentWorkingDirectory().getChildFile (names.strings.getLast()).getFileName());
+        BatchInput input;
+        input.shownName = juce::String (name);
+        input.file = juce::File::getCurrentWorkingDirectory().getChildFile (input.shownName);
+        input.relativePath = input.file.getFileName();
+        input.index = (int)inputs.size();
+        inputs.push_back (input);
     }
 
-    BatchReport report;
-    report.totalInputs = names.size();
-    report.listFingerprint = listFingerprint (relativePaths);
-    report.shard = shard;
     bool allPass = true;
-    for (int i = 0; i < names.size(); ++i)
+    for (const auto& input : report.select (inputs))
     {
-        if (shard.has_value() && shardOf (relativePaths[i], shard->count) != shard->index)
-            continue;
-        auto checked = checkFile (names[i], i, *preset);
+        auto checked = checkFile (input.shownName, input.index, *preset);
         if (checked.interrupted)
             return interruptExitCode (interruptSignal());
         const auto& r = checked.record;
@@ -175,18 +248,10 @@ int checkCommand (const CheckOptions& options)
                                         : "ERROR ") +
                   r.input + ": " + r.reason + "\n");
         flushOut();
-        report.records.push_back (std::move (checked.record));
+        report.add (std::move (checked.record));
     }
-
-    if (!options.report.empty())
-    {
-        juce::String error;
-        if (!writeReport (reportFile, report, error))
-        {
-            printError (juce::String (options.report) + ": " + error);
-            return 1;
-        }
-    }
+    if (!report.write ("check"))
+        return 1;
     return allPass ? 0 : 1;
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 using clirunner::runCli;
@@ -18,6 +20,15 @@ juce::File tone (const Workspace& w, const juce::String& name, double lufs, doub
 {
     return w.writeAudio (name, testsignals::toneSegments ({{lufs, seconds}}, rate, 2), rate, 24,
                          juce::WavAudioFormat());
+}
+
+// Every file under folder: its relative path and its bytes.
+std::map<juce::String, juce::MemoryBlock> folderContents (const juce::File& folder)
+{
+    std::map<juce::String, juce::MemoryBlock> contents;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        entry.getFile().loadFileAsData (contents[entry.getFile().getRelativePathFrom (folder)]);
+    return contents;
 }
 
 juce::var parsedJson (const juce::String& text)
@@ -225,4 +236,67 @@ TEST (CliShards, ThreeShardsMergeIntoTheReportOfOneRun)
     const auto badShard = runCli ("check --preset ebu-r128 --shard 3/3 " + files, w.folder);
     EXPECT_EQ (badShard.exitCode, 2);
     EXPECT_TRUE (badShard.err.contains ("--shard")) << badShard.err;
+}
+
+TEST (CliShards, RenderShardsMergeIntoTheReportAndOutputsOfOneRun)
+{
+    Workspace w;
+    w.file ("library/disc 1").createDirectory();
+    juce::StringArray names;
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto name = juce::String (i < 3 ? "library/disc 1/" : "library/") + "song, " + juce::String (i) + ".wav";
+        tone (w, name, -30.0 + 2 * i, 1.0);
+        names.add (name);
+    }
+    w.file ("out").createDirectory();
+    const juce::String common = "render --recursive library --output-dir out --preset streaming -j 2 --quiet";
+
+    const auto whole = runCli (common + " --report whole.csv", w.folder);
+    ASSERT_EQ (whole.exitCode, 0) << whole.err;
+    const auto wholeOutputs = folderContents (w.file ("out"));
+    ASSERT_EQ (wholeOutputs.size(), names.size());
+    w.file ("out").deleteRecursively();
+    w.file ("out").createDirectory();
+
+    for (int shard = 0; shard < 3; ++shard)
+    {
+        const auto r =
+            runCli (common + " --shard " + juce::String (shard) + "/3 --report part" + juce::String (shard) + ".json",
+                    w.folder);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+    }
+    const auto merged = runCli ("merge-reports merged.csv part0.json part1.json part2.json", w.folder);
+    ASSERT_EQ (merged.exitCode, 0) << merged.err;
+    EXPECT_EQ (w.file ("merged.csv").loadFileAsString(), w.file ("whole.csv").loadFileAsString());
+
+    EXPECT_EQ (folderContents (w.file ("out")), wholeOutputs) << "the same files, byte for byte";
+
+    // The record of a rendered file: what the render did and what it delivered.
+    const auto report = parsedJson (w.file ("part0.json").loadFileAsString());
+    ASSERT_GT (report["files"].size(), 0);
+    const auto& first = report["files"][0];
+    EXPECT_EQ (first["status"].toString(), "normalised");
+    EXPECT_EQ (first["preset"].toString(), "streaming");
+    EXPECT_NEAR ((double)first["output_measurements"]["integrated_lufs"], -14.0, 0.1);
+    EXPECT_NEAR ((double)first["gain_db"], -14.0 - (double)first["source"]["integrated_lufs"], 0.01);
+    EXPECT_GE ((int)first["passes"], 1);
+    EXPECT_NEAR ((double)first["final_threshold_dbtp"], -1.0, 1e-6);
+    EXPECT_LE ((double)first["output_measurements"]["true_peak_16x_dbtp"], -1.0);
+    EXPECT_EQ (report["shard"].toString(), "0/3");
+    EXPECT_EQ ((int)report["inputs"], names.size());
+}
+
+TEST (CliPresets, PodcastMeasuresAMonoFileAsDualMono)
+{
+    Workspace w;
+    w.writeAudio ("voice.wav", testsignals::toneSegments ({{-25.0, 4.0}}, rate, 1), rate, 24, juce::WavAudioFormat());
+    const auto r = runCli ("render voice.wav -o out.wav --json --preset podcast", w.folder);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto json = parsedJson (r.out);
+    EXPECT_TRUE ((bool)json["dual_mono"]);
+    EXPECT_NEAR ((double)json["output_measurements"]["integrated_lufs"], -16.0, 0.1);
+    // Measured as the mono file it is, the output is 3.01 LU quieter than the dual-mono target.
+    const auto analysed = runCli ("analyze --json out.wav", w.folder);
+    EXPECT_NEAR ((double)parsedJson (analysed.out)[0]["integrated_lufs"], -16.0 - 3.01, 0.1);
 }
