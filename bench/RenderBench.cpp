@@ -1,6 +1,7 @@
 // End-to-end render of a ten-minute stereo 48 kHz file with volantra-cli against ffmpeg's two-pass
 // loudnorm normalisation of the same file to the same targets, timed in the same run; and the 16x
 // inter-sample peak measure that checks every rendered file, over the same programme.
+#include "BenchCommands.h"
 #include "BenchSignal.h"
 #include "metering/OversampledPeakMeter.h"
 
@@ -34,16 +35,6 @@ juce::File workFolder()
     return folder;
 }
 
-double timeCommand (const juce::String& command)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system (command.toRawUTF8());
-    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    if (status != 0)
-        std::fprintf (stderr, "command failed (%d): %s\n", status, command.toRawUTF8());
-    return elapsed;
-}
-
 double volantraSeconds = 0.0, ffmpegSeconds = 0.0, peakCheckSeconds = 0.0;
 
 void BM_VolantraRender (benchmark::State& state)
@@ -66,19 +57,7 @@ void BM_FfmpegLoudnormTwoPass (benchmark::State& state)
     double best = 1e9;
     for (auto _ : state)
     {
-        // Pass 1 measures; pass 2 applies the measured values (linear mode when possible).
-        const auto script =
-            "set -e; cd '" + dir +
-            "'; "
-            "ffmpeg -hide_banner -nostats -y -i input.wav -af loudnorm=I=-23:TP=-1:LRA=20:print_format=json "
-            "-f null - 2> pass1.txt; "
-            "mi=$(grep input_i pass1.txt | tr -dc '0-9.-'); mtp=$(grep input_tp pass1.txt | tr -dc '0-9.-'); "
-            "mlra=$(grep input_lra pass1.txt | tr -dc '0-9.-'); mth=$(grep input_thresh pass1.txt | tr -dc '0-9.-'); "
-            "off=$(grep target_offset pass1.txt | tr -dc '0-9.-'); "
-            "ffmpeg -hide_banner -nostats -loglevel error -y -i input.wav -af "
-            "loudnorm=I=-23:TP=-1:LRA=20:measured_I=$mi:measured_TP=$mtp:measured_LRA=$mlra:"
-            "measured_thresh=$mth:offset=$off:linear=true -ar 48000 -c:a pcm_s24le ffmpeg.wav";
-        const double t = timeCommand ("bash -c \"" + script.replace ("\"", "\\\"").replace ("$", "\\$") + "\"");
+        const double t = timeCommand (ffmpegTwoPassCommand (dir, "input.wav", "ffmpeg.wav", -23.0, -1.0));
         best = std::min (best, t);
         state.SetIterationTime (t);
     }

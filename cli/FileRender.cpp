@@ -173,7 +173,7 @@ FileOutcome renderFile (const FileJob& job, const RenderOptions& options, const 
         result.reason = why + " (" + db (measured) + " LUFS, true peak " + db (*peak, 2) + " dBTP)";
         if (!writes)
             return result;
-        if (job.format.has_value() && fileFormatForName (input) != job.format)
+        if (fileFormatForName (input) != format || defaultFileFormatFor (fileReader) != format)
         {
             // Not copied: the output is in another container than the source.
             result.reason << "; not copied (the output would be " << describe (format) << ")";

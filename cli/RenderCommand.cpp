@@ -161,6 +161,7 @@ Plan planJobs (const std::vector<BatchInput>& inputs, const RenderOptions& optio
             if (!format.has_value())
                 if (auto opened = openAudioFile (input.file); opened.reader != nullptr)
                     format = defaultFileFormatFor (*opened.reader);
+            job.format = format;
             // Unreadable: it fails when opened; its name only has to be unique.
             const auto relative = outputRelativeName (input, options.naming, format.value_or (FileFormat::wav));
             job.output = outputDir.getChildFile (relative);
@@ -237,7 +238,8 @@ int renderMany (std::vector<FileJob> jobs, const RenderOptions& options, Recordi
     const int total = (int)jobs.size();
     const int workers = options.jobs > 0 ? options.jobs : std::max (1, (int)std::thread::hardware_concurrency());
     BatchProgress progress (total, !options.quiet);
-    std::vector<FileOutcome> finished ((size_t)total);
+    // Only the files between the oldest not yet printed and the newest started hold an outcome.
+    std::vector<std::unique_ptr<FileOutcome>> finished ((size_t)total);
     bool anyUnsuccessful = false;
     if (options.json)
         printOut ("[");
@@ -250,18 +252,19 @@ int renderMany (std::vector<FileJob> jobs, const RenderOptions& options, Recordi
     {
         auto& job = jobs[(size_t)index];
         progress.started (worker, job.input.shownName);
-        finished[(size_t)index] = renderFile (job, options,
-                                              [&progress, worker] (const juce::String&, double fraction)
-                                              {
-                                                  progress.advanced (worker, fraction);
-                                                  return interruptSignal() == 0;
-                                              });
+        finished[(size_t)index] =
+            std::make_unique<FileOutcome> (renderFile (job, options,
+                                                       [&progress, worker] (const juce::String&, double fraction)
+                                                       {
+                                                           progress.advanced (worker, fraction);
+                                                           return interruptSignal() == 0;
+                                                       }));
         progress.finished (worker);
     };
     work.deliver = [&] (int index)
     {
-        auto outcome = std::move (finished[(size_t)index]);
-        finished[(size_t)index] = {};
+        const auto outcome = std::move (*finished[(size_t)index]);
+        finished[(size_t)index].reset();
         recording.add (outcome);
         anyUnsuccessful = anyUnsuccessful || !isSuccess (outcome.status);
         progress.clear();

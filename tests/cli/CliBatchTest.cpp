@@ -430,3 +430,90 @@ TEST (CliBatch, DecisionsPerFile)
     ASSERT_NE (written, nullptr);
     EXPECT_EQ ((int)written->numChannels, 1);
 }
+
+TEST (CliBatch, InputListsAndFoldersExpandInOneOrder)
+{
+    Workspace w;
+    writeWav (w, "lib/z.wav", tone (-20.0, 1.0));
+    writeWav (w, "lib/sub/a.wav", tone (-21.0, 1.0));
+    w.writeAudio ("lib/m.flac", tone (-22.0, 1.0), rate, 16, juce::FlacAudioFormat());
+    writeWav (w, "lib/.hidden.wav", tone (-22.0, 1.0));
+    writeWav (w, "other.wav", tone (-24.0, 1.0));
+    w.file ("list.txt").replaceWithText ("other.wav\r\n\nlib\n");
+
+    struct Case
+    {
+        const char* catches;
+        const char* arguments;
+        std::vector<std::pair<const char*, const char*>> inputsAndOutputs; // in input order
+    };
+    const Case cases[] = {
+        {"a list from a file, its folder walked with its subfolders",
+         "render --input-list list.txt --recursive --output-dir out --json -j 2",
+         {{"other.wav", "out/other.wav"},
+          {"lib/m.flac", "out/m.flac"},
+          {"lib/sub/a.wav", "out/sub/a.wav"},
+          {"lib/z.wav", "out/z.wav"}}},
+        {"the same list from stdin",
+         "render --input-list - --recursive --output-dir out --json -j 2 < list.txt",
+         {{"other.wav", "out/other.wav"},
+          {"lib/m.flac", "out/m.flac"},
+          {"lib/sub/a.wav", "out/sub/a.wav"},
+          {"lib/z.wav", "out/z.wav"}}},
+        {"paths first, then the list; a file given directly is named by its name; no subfolder without -r",
+         "render lib/sub/a.wav --input-list list.txt --output-dir out --json -j 2",
+         {{"lib/sub/a.wav", "out/a.wav"},
+          {"other.wav", "out/other.wav"},
+          {"lib/m.flac", "out/m.flac"},
+          {"lib/z.wav", "out/z.wav"}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.catches);
+        w.file ("out").deleteRecursively();
+        w.file ("out").createDirectory();
+        const auto r = runCli (c.arguments, w.folder);
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        const auto records = recordsOf (r.out);
+        ASSERT_EQ (records.size(), (int)c.inputsAndOutputs.size()) << r.out << r.err;
+        for (int i = 0; i < records.size(); ++i)
+        {
+            EXPECT_EQ ((int)records[i]["index"], i);
+            EXPECT_EQ (records[i]["input"].toString(), c.inputsAndOutputs[(size_t)i].first);
+            EXPECT_EQ (records[i]["output"].toString(), c.inputsAndOutputs[(size_t)i].second);
+            EXPECT_TRUE (w.file (c.inputsAndOutputs[(size_t)i].second).existsAsFile());
+        }
+    }
+    // One file named twice would be written twice to one output: refused before any work.
+    const auto twice = runCli ("render lib/z.wav lib --output-dir out --overwrite", w.folder);
+    EXPECT_EQ (twice.exitCode, 2);
+    EXPECT_TRUE (twice.err.contains ("would both be written to")) << twice.err;
+    const auto missingList = runCli ("render --input-list nowhere.txt --output-dir out", w.folder);
+    EXPECT_EQ (missingList.exitCode, 2);
+    EXPECT_TRUE (missingList.err.contains ("nowhere.txt")) << missingList.err;
+}
+
+TEST (CliBatch, ProgressIsALiveLineOnATerminalAndAbsentElsewhere)
+{
+    Workspace w;
+    for (int i = 0; i < 3; ++i)
+        writeWav (w, "lib/take" + juce::String (i) + ".wav", tone (-20.0, 20.0));
+    w.file ("out").createDirectory();
+
+    // Under a pseudo-terminal (script(1)) stderr is a terminal.
+    const auto command = clirunner::cliPath().quoted ('\'') + " render lib --output-dir out -j 2 --overwrite";
+    const auto onTerminal = runShell ("script -qec " + command.quoted ('"') + " /dev/null", w.folder);
+    EXPECT_EQ (onTerminal.exitCode, 0) << onTerminal.out;
+    for (const char* part : {"/3  ", "%  elapsed ", "  remaining ", "\r\033[K", "[3/3] lib/take2.wav -> out/take2.wav"})
+        EXPECT_TRUE (onTerminal.out.contains (part)) << part << " missing from " << onTerminal.out.quoted();
+
+    const auto quiet = runShell ("script -qec " + (command + " --quiet").quoted ('"') + " /dev/null", w.folder);
+    EXPECT_EQ (quiet.exitCode, 0);
+    EXPECT_FALSE (quiet.out.contains ("elapsed") || quiet.out.contains ("[1/3]")) << quiet.out;
+
+    const auto piped = runCli ("render lib --output-dir out -j 2 --overwrite", w.folder);
+    EXPECT_EQ (piped.exitCode, 0);
+    EXPECT_TRUE (piped.err.isEmpty()) << piped.err;
+    EXPECT_EQ (juce::StringArray::fromLines (piped.out.trimEnd()).size(), 3) << piped.out;
+    EXPECT_FALSE (piped.out.contains ("\r")) << piped.out;
+}
