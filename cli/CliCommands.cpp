@@ -12,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <sstream>
 
 #ifndef VOLANTRA_VERSION
 #error "VOLANTRA_VERSION must be the project's version"
@@ -29,6 +31,29 @@ const char* const footerText =
     "Ogg Vorbis, Ogg Opus and MP3, mono to 5.1. Not supported: AAC/M4A (no decoder here) and more than\n"
     "six channels (7.1 and up). Exit status: 0 success, 1 a file failed or missed its target, 2 bad\n"
     "usage, 128 + the signal when interrupted. 'volantra-cli COMMAND --help' lists a command's options.";
+
+// Descriptions wrapped to fit 100 columns beside the 30 of the option names, so that --help reads on
+// an ordinary terminal; CLI11 indents each continued line.
+class WrappingFormatter : public CLI::Formatter
+{
+public:
+    std::string make_option_desc (const CLI::Option* option) const override
+    {
+        constexpr size_t width = 70;
+        std::string wrapped, line;
+        std::istringstream words (CLI::Formatter::make_option_desc (option));
+        for (std::string word; words >> word;)
+        {
+            if (!line.empty() && line.size() + 1 + word.size() > width)
+            {
+                wrapped += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        return wrapped + line;
+    }
+};
 
 // The options of every subcommand, filled by the parser.
 struct AllOptions
@@ -70,6 +95,7 @@ int runCommand (int argc, char** argv)
 {
     CLI::App app (aboutText, "volantra-cli");
     app.footer (footerText);
+    app.formatter (std::make_shared<WrappingFormatter>());
     app.set_version_flag ("--version", "volantra-cli " VOLANTRA_VERSION);
     // A repeated option takes its last value, as most tools do.
     app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
