@@ -124,6 +124,8 @@ RenderOptions RenderOptions::withPresetApplied() const
     auto resolved = *this;
     resolved.loudness = loudness.withPresetApplied();
     resolved.dualMono = dualMono || (loudness.preset.has_value() && loudness.preset->dualMono);
+    if (loudness.preset.has_value())
+        resolved.naming.presetName = loudness.preset->name;
     return resolved;
 }
 

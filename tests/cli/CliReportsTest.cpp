@@ -287,6 +287,16 @@ TEST (CliShards, RenderShardsMergeIntoTheReportAndOutputsOfOneRun)
     EXPECT_EQ ((int)report["inputs"], names.size());
 }
 
+TEST (CliPresets, NamesOutputsAfterThePreset)
+{
+    Workspace w;
+    tone (w, "in.wav", -30.0, 1.0);
+    w.file ("out").createDirectory();
+    const auto r = runCli ("render in.wav --output-dir out --name '{stem}-{preset}' --preset podcast", w.folder);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE (w.file ("out/in-podcast.wav").existsAsFile());
+}
+
 TEST (CliPresets, PodcastMeasuresAMonoFileAsDualMono)
 {
     Workspace w;
