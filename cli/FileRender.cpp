@@ -162,7 +162,17 @@ FileOutcome renderFile (const FileJob& job, const RenderOptions& options, const 
         }
         return result.sourcePeak16xDbtp;
     };
-    auto makeFolder = [&] { return !job.createFolder || output.getParentDirectory().createDirectory().wasOk(); };
+    // Workers make the folders of their outputs at the same time: a folder (or a parent of it) that
+    // another worker made between the look and the mkdir fails that attempt, and the next one finds
+    // it there.
+    auto makeFolder = [&]
+    {
+        const auto folder = output.getParentDirectory();
+        for (int attempt = 0; job.createFolder && attempt < 3; ++attempt)
+            if (folder.createDirectory().wasOk() || folder.isDirectory())
+                return true;
+        return !job.createFolder;
+    };
     auto leaveUnchanged = [&] (const juce::String& why)
     {
         const auto peak = sourcePeak16x();
