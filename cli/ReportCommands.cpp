@@ -3,6 +3,7 @@
 #include "BatchReport.h"
 #include "Compliance.h"
 #include "Console.h"
+#include "DualMono.h"
 #include "Interrupts.h"
 #include "Presets.h"
 
@@ -163,10 +164,15 @@ CheckedFile checkFile (const juce::String& name, juce::int64 index, const Delive
         r.reason = opened.error;
         return result;
     }
-    auto& reader = *opened.reader;
-    r.sampleRateHz = juce::roundToInt (reader.sampleRate);
-    r.channels = (int)reader.numChannels;
-    r.durationSeconds = (double)reader.lengthInSamples / reader.sampleRate;
+    auto& fileReader = *opened.reader;
+    r.sampleRateHz = juce::roundToInt (fileReader.sampleRate);
+    r.channels = (int)fileReader.numChannels;
+    r.durationSeconds = (double)fileReader.lengthInSamples / fileReader.sampleRate;
+    // A preset that measures mono as dual mono judges the loudness of the two identical channels.
+    std::unique_ptr<DualMonoReader> dualMono;
+    if (preset.dualMono && fileReader.numChannels == 1)
+        dualMono = std::make_unique<DualMonoReader> (fileReader);
+    auto& reader = dualMono != nullptr ? static_cast<juce::AudioFormatReader&> (*dualMono) : fileReader;
 
     AnalizeAudioProcessor processor (ProcessorForm::headless);
     prepareForFile (processor, reader);

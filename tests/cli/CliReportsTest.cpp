@@ -309,4 +309,8 @@ TEST (CliPresets, PodcastMeasuresAMonoFileAsDualMono)
     // Measured as the mono file it is, the output is 3.01 LU quieter than the dual-mono target.
     const auto analysed = runCli ("analyze --json out.wav", w.folder);
     EXPECT_NEAR ((double)parsedJson (analysed.out)[0]["integrated_lufs"], -16.0 - 3.01, 0.1);
+    // And the check against the same preset measures it the same way: it passes.
+    const auto checked = runCli ("check --preset podcast out.wav", w.folder);
+    EXPECT_EQ (checked.exitCode, 0) << checked.out;
+    EXPECT_TRUE (checked.out.contains ("within -16.0 LUFS")) << checked.out;
 }
