@@ -818,6 +818,9 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (std::unique_ptr<juce
         error = juce::String ("cannot write ") + describe (spec.format) + " (" + sf_strerror (nullptr) + ")";
         return {};
     }
+    // libsndfile's PEAK chunk stamps the wall clock into float files, so the same render made a second
+    // later would be another file. Our own read-back measures the peak; readers do not need the chunk.
+    sf_command (file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if ((int)spec.channelMap.size() == spec.channels)
     {
         auto map = spec.channelMap;

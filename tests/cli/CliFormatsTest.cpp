@@ -226,6 +226,23 @@ TEST (CliFormats, FloatWavIsReadWithoutWarnings)
     EXPECT_EQ (r.err.trim(), "");
 }
 
+TEST (CliFormats, TheSameRenderGivesTheSameBytesAtAnotherTime)
+{
+    // A delivery rendered again later must be the same file, so that checksums and byte comparisons of
+    // deliveries (and of renders made by several workers) mean something: nothing in the output may
+    // depend on the clock. The renders straddle a change of the wall clock's second.
+    Workspace w;
+    makeSource (w.folder, "float.wav", "-b 32 -e floating-point");
+    ASSERT_EQ (runCli ("render float.wav -o first.wav", w.folder).exitCode, 0);
+    ASSERT_EQ (runShell ("sleep 1.1", w.folder).exitCode, 0);
+    ASSERT_EQ (runCli ("render float.wav -o second.wav", w.folder).exitCode, 0);
+    juce::MemoryBlock first, second;
+    ASSERT_TRUE (w.file ("first.wav").loadFileAsData (first));
+    ASSERT_TRUE (w.file ("second.wav").loadFileAsData (second));
+    EXPECT_GT (first.getSize(), 48000u * 6u * 2u * 4u);
+    EXPECT_TRUE (first == second);
+}
+
 TEST (CliFormats, SixteenBitRendersAreDitheredUnlessAsked)
 {
     // The same render twice: undithered, every sample is within half a step of source x gain;
