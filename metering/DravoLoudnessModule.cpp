@@ -358,6 +358,16 @@ void DravoLoudnessModule::measure (const juce::AudioBuffer<float>& buffer, int s
         shortTermMaxInLastCall = blockLoudness (shortTermMaxSum / (double)shortTermBlockLength);
 }
 
+float DravoLoudnessModule::momentaryLoudnessNow() const noexcept
+{
+    return supported && fifo.momentaryFull() ? blockLoudness (fifo.momentaryMeanSquare()) : bs1770::floorLufs;
+}
+
+float DravoLoudnessModule::shortTermLoudnessNow() const noexcept
+{
+    return supported && fifo.shortTermFull() ? blockLoudness (fifo.shortTermMeanSquare()) : bs1770::floorLufs;
+}
+
 void DravoLoudnessModule::reportMomentary() noexcept
 {
     const double meanSquare = fifo.momentaryMeanSquare();

@@ -112,6 +112,20 @@ public:
     // The same loudness unrounded and unclamped, as the histograms gate it: -infinity for silence.
     static double unroundedLoudness (double weightedMeanSquare) noexcept;
 
+    // Loudness of the 400 ms and the 3 s window ending at the last sample measured, rounded like
+    // block loudness: the values the meter reports whenever a report falls on that sample. -70 while
+    // the window is not yet full, and at an unsupported rate.
+    float momentaryLoudnessNow() const noexcept;
+    float shortTermLoudnessNow() const noexcept;
+
+    // The blocks counted so far (while active), as the gated results are computed from them: the
+    // 400 ms blocks in bins of gatingBinsPerLu, the 3 s blocks in bins of rangeBinsPerLu. Measurements
+    // of several programmes combine through them (AlbumLoudness).
+    static constexpr int gatingBinsPerLu = 1000;
+    static constexpr int rangeBinsPerLu = 10;
+    const LoudnessHistogram& getMomentaryHistogram() const noexcept { return momentaryHistogram; }
+    const LoudnessHistogram& getShortTermHistogram() const noexcept { return shortTermHistogram; }
+
     // For the check that no call re-sums a whole window (see OverlapFifo).
     OverlapFifo::Resummed getResummedSamples() const noexcept { return fifo.resummedSamples(); }
 
@@ -148,11 +162,9 @@ private:
     int hopLength = 0;
     std::array<float, bs1770::maxChannels> channelWeights{1.0f, 1.0f, 1.0f, 0.0f, 1.41f, 1.41f};
     OverlapFifo fifo;
-    // Programme loudness is gated on the blocks' unrounded loudness: in bins of a thousandth of a LU,
-    // only a block that close to the gate can land on the wrong side of it. The loudness range is
-    // read in tenths, the resolution it is reported in.
-    static constexpr int gatingBinsPerLu = 1000;
-    static constexpr int rangeBinsPerLu = 10;
+    // Programme loudness is gated on the blocks' unrounded loudness: in bins of a thousandth of a LU
+    // (gatingBinsPerLu), only a block that close to the gate can land on the wrong side of it. The
+    // loudness range is read in tenths (rangeBinsPerLu), the resolution it is reported in.
     LoudnessHistogram momentaryHistogram{gatingBinsPerLu}, shortTermHistogram{rangeBinsPerLu};
     std::array<Biquad, bs1770::maxChannels> preFilters, rlbFilters;
     std::array<double, energyChunkLength> energies{};

@@ -83,6 +83,28 @@ void LoudnessHistogram::clear() noexcept
     totalPower = 0.0;
 }
 
+bool LoudnessHistogram::merge (const LoudnessHistogram& other) noexcept
+{
+    if (other.binsPerLu != binsPerLu || other.binCount != binCount)
+        return false;
+    // A node of a Fenwick tree sums a fixed run of bins, the same run in both histograms: adding the
+    // nodes one by one gives the tree of the two sets of values together.
+    for (size_t i = 1; i < nodes.size(); ++i)
+    {
+        const auto& from = other.nodes[i];
+        if (from.generation != other.generation)
+            continue;
+        auto& node = nodes[i];
+        if (node.generation != generation)
+            node = {0, 0.0, generation};
+        node.count += from.count;
+        node.power += from.power;
+    }
+    total += other.total;
+    totalPower += other.totalPower;
+    return true;
+}
+
 LoudnessHistogram::Totals LoudnessHistogram::totalsBelow (int bin) const noexcept
 {
     Totals t;

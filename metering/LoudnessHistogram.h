@@ -28,6 +28,11 @@ public:
     // value: a block loudness in LUFS, not rounded.
     void addValue (double lufs) noexcept;
     void clear() noexcept;
+
+    // Counts every value of other as if it had been added here: the histogram of two measurements
+    // taken together. Both must have the same bin width (false, and nothing changes, otherwise).
+    // Work in proportion to the number of bins, once per merge.
+    bool merge (const LoudnessHistogram& other) noexcept;
     bool isEmpty() const noexcept { return total == 0; }
     std::uint64_t numValues() const noexcept { return total; }
 

@@ -2,6 +2,7 @@
 
 #include "metering/OversampledPeakMeter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -65,8 +66,7 @@ CheckedRenderOutcome runCheckedRender (AnalizeAudioProcessor& processor, juce::A
     CheckedRenderOutcome result;
     result.shortTermMode = shortTermNormalisation (processor);
 
-    RenderCorrection correction;
-    float plannedGainDb = 0.0f; // the first pass's, without a correction
+    RenderCorrection correction = options.firstCorrection;
     const int maxPasses = std::max (1, options.maxPasses);
     for (int passNumber = 1; passNumber <= maxPasses; ++passNumber)
     {
@@ -83,7 +83,7 @@ CheckedRenderOutcome runCheckedRender (AnalizeAudioProcessor& processor, juce::A
 
         const PassProgress passProgress = [&] (double fraction)
         { return !progress || progress (passNumber, fraction); };
-        result.outcome = runRenderPass (processor, reader, *target.writer, passProgress, blockSize);
+        result.outcome = runRenderPass (processor, reader, *target.writer, passProgress, blockSize, target.observer);
         if (result.outcome.completed && target.beforeClose)
             if (const auto problem = target.beforeClose (*target.writer, processor.results.load());
                 problem.isNotEmpty())
@@ -107,8 +107,7 @@ CheckedRenderOutcome runCheckedRender (AnalizeAudioProcessor& processor, juce::A
         const auto plan = processor.plannedNormalization();
         if (passNumber == 1)
         {
-            plannedGainDb = plan.gainDb;
-            result.ceilingDbtp = plan.thresholdDb;
+            result.ceilingDbtp = plan.thresholdDb - std::min (0.0f, correction.thresholdOffsetDb);
             result.aimLufs = normalisedMeasure (processor.getSourceMeasurement(), result.shortTermMode) + plan.gainDb;
         }
 
@@ -153,7 +152,7 @@ CheckedRenderOutcome runCheckedRender (AnalizeAudioProcessor& processor, juce::A
         if (raiseGain && result.shortTermMode)
         {
             // Short-term normalisation never raises the level above the source's.
-            raiseDb = std::min (raiseDb, -(plannedGainDb + correction.gainOffsetDb));
+            raiseDb = std::min (raiseDb, -report.gainDb);
             raiseGain = raiseDb > 0.0f;
         }
         if ((!lowerThreshold && !raiseGain) || passNumber == maxPasses)

@@ -33,6 +33,8 @@ struct RenderTarget
     // cannot carry). A non-empty answer fails the pass with that reason.
     std::function<juce::String (juce::AudioFormatWriter&, const LoudnessResults& output)> beforeClose;
     std::function<juce::String()> afterClose;
+    // Optional: sees what the pass writes (a loudness timeline of the output, say).
+    PassObserver observer;
 };
 
 // Makes the destination of pass passNumber (1, 2, ...). A front end may reuse one file or make one
@@ -47,6 +49,9 @@ struct CheckedRenderOptions
 {
     int maxPasses = 3;         // 1 renders once; that pass is still checked and reported
     bool gainMayChange = true; // false: only the threshold is corrected between passes
+    // The correction of the first pass; later passes add theirs to it. Album gain runs every file with
+    // the gain of the whole set: the offset from the file's own gain to the set's.
+    RenderCorrection firstCorrection;
     float loudnessToleranceLu = 0.1f;
     // A pass rendered again because of an overshoot aims this far under the ceiling, so that it lands
     // under it by other meters too (ffmpeg's 4x resampler reads some broadband material a few
@@ -91,8 +96,8 @@ struct CheckedRenderOutcome
 juce::StringArray describeMisses (const CheckedRenderOutcome& checked);
 
 // The processor must hold the source measurement (an analysis pass or setSourceMeasurement) and the
-// parameters to render with; it is prepared for the file here. The first pass runs without a render
-// correction; the processor's correction is cleared again at the end.
+// parameters to render with; it is prepared for the file here. The first pass runs with
+// options.firstCorrection; the processor's correction is cleared again at the end.
 CheckedRenderOutcome runCheckedRender (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
                                        const RenderTargetFactory& targets, const CheckedRenderOptions& options = {},
                                        const CheckedRenderProgress& progress = {}, int blockSize = offlineBlockSize);

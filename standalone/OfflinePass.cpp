@@ -388,11 +388,20 @@ bool writeRounded (juce::AudioFormatWriter& writer, const juce::AudioBuffer<floa
     return writer.write (pointers.data(), count);
 }
 
+// The first sample of a processed block that belongs to the file's time line: the first latency
+// samples of the processor's output are its delay line's initial silence.
+int firstFileSample (const juce::AudioBuffer<float>& block, juce::int64 position)
+{
+    return (int)juce::jlimit<juce::int64> (0, block.getNumSamples(),
+                                           (juce::int64)AnalizeAudioProcessor::latencySamples - position);
+}
+
 // Reads the file block by block, then the processor's latency as silence, and hands each block,
-// after processing, to the sink with the index of its first sample in the processor's output.
+// after processing, to the sink with the index of its first sample in the processor's output, and
+// its part on the file's time line to the observer.
 template <typename Sink>
 PassOutcome runPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader, const PassProgress& progress,
-                     int blockSize, Sink&& sink)
+                     int blockSize, const PassObserver& observer, Sink&& sink)
 {
     PassOutcome outcome;
     const int channels = (int)reader.numChannels;
@@ -433,6 +442,9 @@ PassOutcome runPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
         }
 
         processor.processBlock (buffer, midi);
+        if (observer)
+            if (const int skip = firstFileSample (buffer, position); skip < n)
+                observer (buffer, skip, n - skip);
         if (!sink (buffer, position))
         {
             outcome.error = "write error";
@@ -452,26 +464,24 @@ PassOutcome runPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& 
 } // namespace
 
 PassOutcome runAnalysisPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
-                             const PassProgress& progress, int blockSize)
+                             const PassProgress& progress, int blockSize, const PassObserver& observer)
 {
     processor.beginAnalysis();
-    return runPass (processor, reader, progress, blockSize,
+    return runPass (processor, reader, progress, blockSize, observer,
                     [] (const juce::AudioBuffer<float>&, juce::int64) { return true; });
 }
 
 PassOutcome runRenderPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
-                           juce::AudioFormatWriter& writer, const PassProgress& progress, int blockSize)
+                           juce::AudioFormatWriter& writer, const PassProgress& progress, int blockSize,
+                           const PassObserver& observer)
 {
     processor.beginRender();
-    const juce::int64 latency = AnalizeAudioProcessor::latencySamples;
-    return runPass (processor, reader, progress, blockSize,
+    return runPass (processor, reader, progress, blockSize, observer,
                     [&] (const juce::AudioBuffer<float>& block, juce::int64 position)
                     {
-                        // The first latency samples of output are the delay line's initial silence.
-                        const juce::int64 skip =
-                            juce::jlimit<juce::int64> (0, block.getNumSamples(), latency - position);
-                        const int count = block.getNumSamples() - (int)skip;
-                        return count <= 0 || writeRounded (writer, block, (int)skip, count);
+                        const int skip = firstFileSample (block, position);
+                        const int count = block.getNumSamples() - skip;
+                        return count <= 0 || writeRounded (writer, block, skip, count);
                     });
 }
 } // namespace volantra

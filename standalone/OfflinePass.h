@@ -57,6 +57,11 @@ using PassProgress = std::function<bool (double fraction)>;
 void prepareForFile (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
                      int blockSize = offlineBlockSize);
 
+// Sees a pass's audio on the file's own time line, each sample once and in order: the source in an
+// analysis pass, what is written in a render pass (the processor's delay removed in both). Optional:
+// a pass without one does no extra work. Called on the pass's thread between blocks.
+using PassObserver = std::function<void (const juce::AudioBuffer<float>& audio, int startSample, int numSamples)>;
+
 // Measures the whole file in analyze mode and returns the five results. Every sample is measured:
 // after the file the processor's latency is flushed with silence. A read that fails or comes back
 // short (the file shrank since it was opened) ends the pass with an error.
@@ -66,12 +71,13 @@ struct PassOutcome
     juce::String error;
 };
 PassOutcome runAnalysisPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
-                             const PassProgress& progress = {}, int blockSize = offlineBlockSize);
+                             const PassProgress& progress = {}, int blockSize = offlineBlockSize,
+                             const PassObserver& observer = {});
 
 // Renders the file through the processor in render mode (the processor's results must hold the
 // source's measurements) and writes the output, aligned with the source (the processor's delay is
 // removed) and exactly as long, to writer. The processor's results then describe the output.
 PassOutcome runRenderPass (AnalizeAudioProcessor& processor, juce::AudioFormatReader& reader,
                            juce::AudioFormatWriter& writer, const PassProgress& progress = {},
-                           int blockSize = offlineBlockSize);
+                           int blockSize = offlineBlockSize, const PassObserver& observer = {});
 } // namespace volantra

@@ -1,6 +1,7 @@
 // Cross-check of the loudness meter against libebur128, an independent implementation of BS.1770 and
 // EBU R128, on programme-like material at several rates and channel layouts.
 #include "metering/DravoLoudnessModule.h"
+#include "support/Libebur128.h"
 #include "support/ProgrammeMaterial.h"
 #include "support/Signals.h"
 
@@ -180,27 +181,7 @@ TEST (LoudnessReference, AgreesWithLibebur128)
 
 namespace
 {
-// Integrated loudness by libebur128 in its default mode, which gates the list of every block's exact
-// loudness (not its histogram mode).
-double libebur128Integrated (const juce::AudioBuffer<float>& audio, double rate)
-{
-    const int channels = audio.getNumChannels();
-    ebur128_state* state = ebur128_init ((unsigned)channels, (unsigned long)rate, EBUR128_MODE_I);
-    const int chunk = 8192;
-    std::vector<float> interleaved ((size_t)(chunk * channels));
-    for (int pos = 0; pos < audio.getNumSamples(); pos += chunk)
-    {
-        const int n = std::min (chunk, audio.getNumSamples() - pos);
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < channels; ++c)
-                interleaved[(size_t)(i * channels + c)] = audio.getSample (c, pos + i);
-        ebur128_add_frames_float (state, interleaved.data(), (size_t)n);
-    }
-    double lufs = -70.0;
-    ebur128_loudness_global (state, &lufs);
-    ebur128_destroy (&state);
-    return lufs;
-}
+using reference::libebur128Integrated;
 
 double ourIntegrated (const juce::AudioBuffer<float>& audio, double rate)
 {
