@@ -3,8 +3,10 @@
 #include "Console.h"
 #include "DualMono.h"
 #include "Interrupts.h"
+#include "LoudnessOverTime.h"
 #include "PendingOutput.h"
 
+#include "standalone/AlbumPass.h"
 #include "standalone/RenderDelivery.h"
 
 #include <cmath>
@@ -130,12 +132,44 @@ FileOutcome renderFile (const FileJob& job, const RenderOptions& options, const 
     const bool shortTermMode = parametersAsGiven.programLoudnessOrMaxShortTermNormalization != 0;
     AnalizeAudioProcessor processor (ProcessorForm::headless);
     processor.setNormalizationParameters (parametersAsGiven);
-    prepareForFile (processor, reader);
-    const auto analysed =
-        runAnalysisPass (processor, reader, [&] (double fraction) { return progress ("Analysing", fraction); });
-    if (!analysed.completed)
-        return fail (FileStatus::failed, interruptSignal() != 0 ? juce::String ("interrupted") : analysed.error);
-    const auto source = processor.results.load();
+    std::optional<LoudnessOverTime> overTime;
+    if (options.timeline.wanted())
+        overTime.emplace (reader);
+    const auto writeTimeline = [&] (const juce::File& namedLike)
+    {
+        LoudnessPlotSpec plot;
+        plot.width = options.timeline.plotWidth;
+        plot.height = options.timeline.plotHeight;
+        plot.title = input.getFileName() +
+                     (result.render.has_value()
+                          ? juce::String (juce::CharPointer_UTF8 ("  \xe2\x86\x92  ")) + namedLike.getFileName()
+                          : juce::String());
+        plot.targetLufs = loudnessTargetLufs (parametersAsGiven);
+        plot.targetLabel = shortTermMode ? "max short-term target" : "target";
+        plot.ceilingDbtp = truePeakCeilingDbtp (parametersAsGiven);
+        return overTime->write (timelineFilesFor (options.timeline, namedLike), plot, options.overwrite);
+    };
+    LoudnessResults source;
+    if (job.album.has_value())
+    {
+        // Measured by the album's analysis: its values and the set's come from that one pass.
+        if (job.album->error.isNotEmpty())
+            return fail (FileStatus::failed, job.album->error);
+        source = job.album->source;
+        processor.setSourceMeasurement (source);
+        if (overTime)
+            overTime->setSourceRows (job.album->sourceTimeline);
+    }
+    else
+    {
+        prepareForFile (processor, reader);
+        const auto analysed = runAnalysisPass (
+            processor, reader, [&] (double fraction) { return progress ("Analysing", fraction); }, offlineBlockSize,
+            overTime ? overTime->sourceObserver() : PassObserver{});
+        if (!analysed.completed)
+            return fail (FileStatus::failed, interruptSignal() != 0 ? juce::String ("interrupted") : analysed.error);
+        source = processor.results.load();
+    }
     result.source = source;
     result.sourceRangeLowLufs = processor.loudnessModule.loudnessRangeLow;
     result.sourceRangeHighLufs = processor.loudnessModule.loudnessRangeHigh;
@@ -143,7 +177,16 @@ FileOutcome renderFile (const FileJob& job, const RenderOptions& options, const 
         return fail (FileStatus::notMeasured, whyNotMeasured (source, shortTermMode, result.durationSeconds));
 
     auto parameters = parametersAsGiven;
-    auto plan = planNormalization (source, parameters, ProcessingMode::render);
+    // Album gain: the set's gain instead of the file's own, as a correction that no pass takes back.
+    RenderCorrection albumCorrection;
+    if (job.album.has_value())
+    {
+        const auto correction = albumGainCorrection (source, job.album->set, parameters);
+        if (!correction.has_value())
+            return fail (FileStatus::notMeasured, "the album holds nothing to normalise to; nothing written");
+        albumCorrection = *correction;
+    }
+    auto plan = planNormalization (source, parameters, ProcessingMode::render, albumCorrection);
     const double ceilingDbtp = options.loudness.ceilingDbtp.value_or (-1.0);
     const double measured = shortTermMode ? source.maxShortTermLoudness : source.programLoudness;
 
@@ -240,6 +283,10 @@ FileOutcome renderFile (const FileJob& job, const RenderOptions& options, const 
         result.status = FileStatus::planned;
         result.reason = "dry run: gain " + db (plan.gainDb, 2) + " dB, limiter " +
                         (plan.limiterEngaged ? "would engage" : "would not engage") + "; nothing written";
+        if (overTime)
+            if (const auto notWritten = writeTimeline (output != juce::File() ? output : input);
+                notWritten.isNotEmpty())
+                return fail (FileStatus::failed, "its loudness over time could not be written: " + notWritten);
         return result;
     }
 
@@ -265,6 +312,8 @@ FileOutcome renderFile (const FileJob& job, const RenderOptions& options, const 
         auto target = makeRenderTarget (
             pending->createStream(), written->file(), [written] { return written->writeError(); }, choice.spec, input,
             error);
+        if (target.writer != nullptr && overTime)
+            target.observer = overTime->outputObserver();
         if (target.writer != nullptr && writeDualMono)
         {
             // The loudness fields go into the mono file's writer, not the two-channel front.
@@ -280,6 +329,8 @@ FileOutcome renderFile (const FileJob& job, const RenderOptions& options, const 
 
     CheckedRenderOptions checkOptions;
     checkOptions.maxPasses = options.singlePass ? 1 : 3;
+    checkOptions.firstCorrection = albumCorrection;
+    checkOptions.gainMayChange = !job.album.has_value(); // passes may only lower a file's threshold
     const auto checked =
         runCheckedRender (processor, reader, targets, checkOptions,
                           [&] (int passNumber, double fraction)
@@ -299,6 +350,9 @@ FileOutcome renderFile (const FileJob& job, const RenderOptions& options, const 
     if (problem.isNotEmpty())
         return fail (FileStatus::failed, job.outputName + ": " + problem);
     result.output = job.outputName;
+    if (overTime)
+        if (const auto notWritten = writeTimeline (output); notWritten.isNotEmpty())
+            return fail (FileStatus::failed, "written, but its loudness over time could not be: " + notWritten);
 
     const auto misses = describeMisses (checked);
     if (misses.isEmpty())

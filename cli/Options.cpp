@@ -256,6 +256,11 @@ void addRenderOptions (CLI::App& command, RenderOptions& options)
     command.add_flag ("--dual-mono", options.dualMono,
                       "measure a mono file as two identical channels (+3.01 LU), as many delivery specifications "
                       "ask; the output stays mono");
+    command.add_flag ("--album", options.album,
+                      "album gain: the inputs measured as one programme and rendered with one gain, so they keep "
+                      "their level differences; each file's limiter still keeps it under the ceiling");
+    command.add_flag ("--album-per-folder", options.albumPerFolder, "album gain for each folder's inputs as one album");
+    addTimelineOptions (command, options.timeline);
     command
         .add_option_function<int> (
             "-j,--jobs",

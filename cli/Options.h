@@ -53,6 +53,16 @@ struct LoudnessOptions
     NormalizationParameters parameters() const;
 };
 
+// Loudness over time (--timeline, --plot, --plot-size).
+struct TimelineOptions
+{
+    std::string timelineDir; // a folder
+    std::string plot;        // a folder, or a .png file for a single input
+    int plotWidth = 1200, plotHeight = 600;
+
+    bool wanted() const { return !timelineDir.empty() || !plot.empty(); }
+};
+
 // What a render writes and how.
 struct RenderOptions
 {
@@ -75,6 +85,11 @@ struct RenderOptions
     std::optional<double> skipWithinLu;
     bool lowerOnly = false;
     bool dualMono = false;
+    // One gain for a set of files measured as one programme: all inputs, or each folder's.
+    bool album = false;
+    bool albumPerFolder = false;
+
+    TimelineOptions timeline;
 
     int jobs = 0; // workers; 0: one per core
     bool quiet = false;
@@ -90,4 +105,5 @@ struct RenderOptions
 void addAnalyzeOptions (CLI::App& command, AnalyzeOptions& options);
 void addTagOptions (CLI::App& command, TagOptions& options);
 void addRenderOptions (CLI::App& command, RenderOptions& options);
+void addTimelineOptions (CLI::App& command, TimelineOptions& options);
 } // namespace volantra::cli

@@ -4,11 +4,16 @@
 #include "Console.h"
 #include "FileRender.h"
 #include "Interrupts.h"
+#include "LoudnessOverTime.h"
 #include "OrderedWork.h"
 #include "ReportCommands.h"
 
+#include "standalone/AlbumPass.h"
+
 #include <cmath>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace volantra::cli
@@ -187,6 +192,93 @@ Plan planJobs (const std::vector<BatchInput>& inputs, const RenderOptions& optio
     return plan;
 }
 
+// Album gain: each album (all the inputs, or each folder's) measured as one programme, one file after
+// another in input order, so that the set's values never depend on the workers. Each file's share
+// carries its own values and the set's; the renders then run on the workers like any others.
+// Returns 0, or the exit status of an interrupt.
+int measureAlbums (std::vector<FileJob>& jobs, const RenderOptions& options)
+{
+    std::vector<std::vector<size_t>> albums;
+    std::map<juce::String, size_t> albumOfFolder;
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        const auto key = options.albumPerFolder ? jobs[i].input.file.getParentDirectory().getFullPathName() : "";
+        const auto [at, isNew] = albumOfFolder.emplace (key, albums.size());
+        if (isNew)
+            albums.emplace_back();
+        albums[at->second].push_back (i);
+    }
+
+    for (const auto& members : albums)
+    {
+        std::optional<LoudnessTimeline> recorder;
+        std::vector<std::vector<LoudnessTimeline::Row>> timelines (members.size());
+        size_t recording = 0;
+        const auto keepRecorded = [&]
+        {
+            if (recorder.has_value())
+                timelines[recording] = recorder->getRows();
+            recorder.reset();
+        };
+        std::unique_ptr<TerminalProgress> shown;
+        size_t shownIndex = members.size();
+        const auto analysis = runAlbumAnalysis (
+            members.size(),
+            [&] (size_t index, juce::String& error)
+            {
+                auto opened = openAudioFile (jobs[members[index]].input.file);
+                error = opened.error;
+                return std::move (opened.reader);
+            },
+            [&] (size_t index, double fraction)
+            {
+                if (index != shownIndex && !options.quiet)
+                {
+                    shown.reset();
+                    shown = std::make_unique<TerminalProgress> ("Analysing (album) " +
+                                                                jobs[members[index]].input.shownName);
+                    shownIndex = index;
+                }
+                return shown != nullptr ? (*shown) (fraction) : interruptSignal() == 0;
+            },
+            options.timeline.wanted() ? AlbumObserverSource (
+                                            [&] (size_t index, juce::AudioFormatReader& reader) -> PassObserver
+                                            {
+                                                keepRecorded();
+                                                recorder.emplace();
+                                                recorder->prepare (reader.sampleRate, channelLayoutOf (reader));
+                                                recording = index;
+                                                return [&] (const juce::AudioBuffer<float>& audio, int start, int count)
+                                                { recorder->process (audio, start, count); };
+                                            })
+                                      : AlbumObserverSource());
+        keepRecorded();
+        shown.reset();
+        if (interruptSignal() != 0)
+            return interruptExitCode (interruptSignal());
+
+        for (size_t i = 0; i < members.size(); ++i)
+        {
+            const auto& track = analysis.tracks[i];
+            AlbumShare share{track.results, analysis.album, {}, std::move (timelines[i])};
+            if (!track.outcome.completed)
+                share.error = track.outcome.error;
+            jobs[members[i]].album = std::move (share);
+        }
+        if (!options.json && !options.quiet)
+        {
+            const auto& first = jobs[members.front()].input;
+            const bool measured = isMeasured (analysis.album.programLoudness);
+            printOut ("Album" + (options.albumPerFolder ? " " + first.file.getParentDirectory().getFileName() : "") +
+                      " (" + juce::String ((int)members.size()) + (members.size() == 1 ? " file" : " files") +
+                      "): integrated loudness " +
+                      (measured ? juce::String (analysis.album.programLoudness, 1) + " LUFS" : "not measured") +
+                      ", max true peak " + tableValue (analysis.album.maxTruePeak, "dBTP") + "\n");
+        }
+    }
+    return 0;
+}
+
 // The render of one file named with -o or --output-dir, reported as it always was.
 // What a run records of each file: the report, and the preset it was asked for.
 struct Recording
@@ -311,6 +403,18 @@ int renderCommand (const RenderOptions& given)
         printError ("render: needs an input file and either -o OUTPUT or --output-dir FOLDER (or --dry-run)");
         return 2;
     }
+    if ((options.album || options.albumPerFolder) && !options.shard.empty())
+    {
+        printError ("render: --album does not combine with --shard: an album is measured whole, on one machine");
+        return 2;
+    }
+    if ((options.album || options.albumPerFolder) &&
+        (options.dualMono || options.lowerOnly || options.skipWithinLu.has_value()))
+    {
+        printError ("render: --album renders every file with the set's one gain; it does not combine with "
+                    "--dual-mono, --lower-only or --skip-within");
+        return 2;
+    }
     if (!options.output.empty() && (options.naming.nameTemplate.size() + options.naming.suffix.size()) > 0)
     {
         printError ("render: --name and --suffix name outputs in --output-dir; -o names the output itself");
@@ -377,6 +481,12 @@ int renderCommand (const RenderOptions& given)
         return 1;
     }
 
+    if (const auto problem = checkTimelineOptions (options.timeline, expanded.inputs.size()); problem.isNotEmpty())
+    {
+        printError ("render: " + problem);
+        return 2;
+    }
+
     const auto inputs = report.select (expanded.inputs);
     if (inputs.empty())
         return report.write ("render") ? 0 : 1; // a slice that holds no file
@@ -386,6 +496,9 @@ int renderCommand (const RenderOptions& given)
         printError ("render: " + plan.usageError);
         return 2;
     }
+    if (options.album || options.albumPerFolder)
+        if (const int code = measureAlbums (plan.jobs, options); code != 0)
+            return code;
     if (!expanded.manyInputs)
         return renderOne (plan.jobs.front(), options, recording);
     const int code = renderMany (std::move (plan.jobs), options, recording);

@@ -4,78 +4,16 @@
 #include "GainTags.h"
 #include "Interrupts.h"
 
-#include "standalone/OfflinePass.h"
+#include "standalone/AlbumPass.h"
 
 #include <cmath>
-#include <cstring>
-#include <functional>
+#include <limits>
+#include <memory>
 
 namespace volantra::cli
 {
 namespace
 {
-// Several files read one after another as one programme (the same rate and channel count), for
-// album values.
-class ProgrammeReader : public juce::AudioFormatReader
-{
-public:
-    explicit ProgrammeReader (std::vector<juce::AudioFormatReader*> readers)
-        : juce::AudioFormatReader (nullptr, "programme")
-        , parts (std::move (readers))
-    {
-        sampleRate = parts.front()->sampleRate;
-        numChannels = parts.front()->numChannels;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-        for (auto* part : parts)
-            lengthInSamples += part->lengthInSamples;
-    }
-
-    bool readSamples (int* const* destinations, int numDestinations, int offset, juce::int64 start, int count) override
-    {
-        juce::AudioBuffer<float> block ((int)numChannels, count);
-        block.clear();
-        juce::int64 partStart = 0;
-        for (auto* part : parts)
-        {
-            const juce::int64 from = std::max (start, partStart);
-            const juce::int64 to = std::min (start + count, partStart + part->lengthInSamples);
-            if (from < to && !part->read (&block, (int)(from - start), (int)(to - from), from - partStart, true, true))
-                return false;
-            partStart += part->lengthInSamples;
-        }
-        for (int c = 0; c < numDestinations; ++c)
-            if (destinations[c] != nullptr)
-                std::memcpy (destinations[c] + offset, block.getReadPointer (std::min (c, (int)numChannels - 1)),
-                             sizeof (float) * (size_t)count);
-        return true;
-    }
-
-private:
-    std::vector<juce::AudioFormatReader*> parts;
-};
-
-// Measures reader in full; false (and says why) when it fails or measures nothing.
-bool measure (juce::AudioFormatReader& reader, const juce::String& name, LoudnessResults& results)
-{
-    AnalizeAudioProcessor processor (ProcessorForm::headless);
-    prepareForFile (processor, reader);
-    TerminalProgress progress ("Analysing " + name);
-    const auto outcome = runAnalysisPass (processor, reader, std::ref (progress));
-    if (!outcome.completed)
-    {
-        printError (name + ": " + outcome.error);
-        return false;
-    }
-    results = processor.results.load();
-    if (!isMeasured (results.programLoudness) || !isMeasured (results.maxTruePeak))
-    {
-        printError (name + ": nothing was measured (silent, or shorter than 0.4 s); not tagged");
-        return false;
-    }
-    return true;
-}
-
 // ReplayGain 2.0: the gain to -18 LUFS and the linear true peak; R128 (Opus, RFC 7845): the gain to
 // -23 LUFS of the decoded audio (output gain included) in 1/256 dB.
 void addGainTags (std::vector<GainTag>& tags, TagFormat format, const LoudnessResults& r, const char* scope)
@@ -106,8 +44,8 @@ int tagCommand (const TagOptions& options)
     {
         juce::String name;
         juce::File file;
-        OpenedFile opened;
         TagFormat format = TagFormat::none;
+        std::unique_ptr<juce::AudioFormatReader> reader; // until measured
         LoudnessResults results;
     };
     std::vector<Item> items;
@@ -116,55 +54,73 @@ int tagCommand (const TagOptions& options)
     for (const auto& fileName : options.files)
     {
         const juce::String name (fileName);
-        Item item{name, cwd.getChildFile (name), {}, TagFormat::none, {}};
-        item.opened = openAudioFile (item.file);
-        if (item.opened.reader == nullptr)
+        Item item{name, cwd.getChildFile (name), TagFormat::none, {}, {}};
+        auto opened = openAudioFile (item.file);
+        if (opened.reader == nullptr)
         {
-            printError (name + ": " + item.opened.error);
+            printError (name + ": " + opened.error);
             anyFailed = true;
             continue;
         }
-        item.format = tagFormatFor (item.opened.reader->getFormatName());
+        item.format = tagFormatFor (opened.reader->getFormatName());
         if (item.format == TagFormat::none)
         {
             printError (name + ": not tagged: gain tags go into FLAC, Ogg Vorbis, Opus and MP3 files (" +
-                        item.opened.reader->getFormatName() + " is rendered instead)");
+                        opened.reader->getFormatName() + " is rendered instead)");
             anyFailed = true;
             continue;
         }
-        if (!measure (*item.opened.reader, name, item.results))
-        {
-            anyFailed = true;
-            if (interruptSignal() != 0)
-                return interruptExitCode (interruptSignal());
-            continue;
-        }
+        item.reader = std::move (opened.reader);
         items.push_back (std::move (item));
     }
 
-    LoudnessResults albumResults;
-    if (album && !items.empty())
-    {
-        std::vector<juce::AudioFormatReader*> readers;
-        for (auto& item : items)
+    // One pass per file gives its track values and counts its blocks into the album's, so album values
+    // need no second reading and files of different rates or channel counts make one album.
+    std::unique_ptr<TerminalProgress> progress;
+    size_t progressIndex = std::numeric_limits<size_t>::max();
+    const auto analysis = runAlbumAnalysis (
+        items.size(), [&] (size_t index, juce::String&) { return std::move (items[index].reader); },
+        [&] (size_t index, double fraction)
         {
-            const auto& first = *items.front().opened.reader;
-            if (item.opened.reader->sampleRate != first.sampleRate ||
-                item.opened.reader->numChannels != first.numChannels)
+            if (index != progressIndex)
             {
-                printError ("tag: --album needs files of one sample rate and channel count (" + item.name +
-                            " differs)");
-                return 1;
+                progress.reset(); // clears the previous file's line first
+                progress = std::make_unique<TerminalProgress> ("Analysing " + items[index].name);
+                progressIndex = index;
             }
-            readers.push_back (item.opened.reader.get());
+            return (*progress) (fraction);
+        });
+    progress.reset();
+    if (interruptSignal() != 0)
+        return interruptExitCode (interruptSignal());
+
+    std::vector<Item*> measured;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        auto& item = items[i];
+        const auto& track = analysis.tracks[i];
+        item.results = track.results;
+        if (!track.outcome.completed)
+            printError (item.name + ": " + track.outcome.error);
+        else if (!isMeasured (item.results.programLoudness) || !isMeasured (item.results.maxTruePeak))
+            printError (item.name + ": nothing was measured (silent, or shorter than 0.4 s); not tagged");
+        else
+        {
+            measured.push_back (&item);
+            continue;
         }
-        ProgrammeReader programme (readers);
-        if (!measure (programme, "the album", albumResults))
-            return interruptSignal() != 0 ? interruptExitCode (interruptSignal()) : 1;
+        anyFailed = true;
+    }
+    const auto& albumResults = analysis.album;
+    if (album && !measured.empty() && !isMeasured (albumResults.programLoudness))
+    {
+        printError ("tag: nothing was measured in the album; not tagged");
+        return 1;
     }
 
-    for (auto& item : items)
+    for (auto* measuredItem : measured)
     {
+        auto& item = *measuredItem;
         std::vector<GainTag> tags;
         addGainTags (tags, item.format, item.results, "TRACK");
         if (album)
@@ -181,7 +137,6 @@ int tagCommand (const TagOptions& options)
         printOut (text);
         if (dryRun)
             continue;
-        item.opened.reader.reset(); // the file is replaced below
         const auto error = writeGainTags (item.file, item.format, tags, remove);
         if (error.isNotEmpty())
         {

@@ -3,6 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+float loudnessTargetLufs (const NormalizationParameters& p) noexcept
+{
+    return p.programLoudnessOrMaxShortTermNormalization == 0
+               ? (float)parameterRanges::programLoudnessTarget.physical (p.programLoudnessTarget)
+               : (float)parameterRanges::maxShortTermLoudnessTarget.physical (p.maxShortTermLoudnessTarget);
+}
+
+float truePeakCeilingDbtp (const NormalizationParameters& p) noexcept
+{
+    return (float)parameterRanges::maxTruePeakTarget.physical (p.maxTruePeakTarget);
+}
+
 bool isNormalizable (const LoudnessResults& source, const NormalizationParameters& p) noexcept
 {
     const auto measured = [] (float v) { return v != LoudnessResults::notMeasured; };

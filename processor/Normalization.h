@@ -82,6 +82,11 @@ struct NormalizationPlan
 // 400 ms block is enough) or the maximum short-term loudness (3 s), and in both cases the true peak.
 bool isNormalizable (const LoudnessResults& source, const NormalizationParameters& parameters) noexcept;
 
+// The target of the chosen normalisation (programme loudness or maximum short-term loudness, LUFS)
+// and the true-peak ceiling (dBTP) that the parameters hold.
+float loudnessTargetLufs (const NormalizationParameters& parameters) noexcept;
+float truePeakCeilingDbtp (const NormalizationParameters& parameters) noexcept;
+
 // Pure gain planning from the source's measurement and the parameters (no audio involved).
 NormalizationPlan planNormalization (const LoudnessResults& source, const NormalizationParameters& parameters,
                                      ProcessingMode mode, const RenderCorrection& correction = {}) noexcept;

@@ -3,6 +3,7 @@
 #include "metering/OversampledPeakMeter.h"
 #include "support/CliRunner.h"
 #include "support/LimiterCases.h"
+#include "support/ReadAudio.h"
 #include "support/Workspace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,12 +19,7 @@ constexpr double rate = 48000.0;
 
 juce::AudioBuffer<float> readAll (const juce::File& f)
 {
-    juce::AudioFormatManager m;
-    m.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (m.createReaderFor (f));
-    juce::AudioBuffer<float> b ((int)reader->numChannels, (int)reader->lengthInSamples);
-    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
-    return b;
+    return testaudio::readAudio (f);
 }
 
 // A steady tone with a few short clicks far above it: limiting the clicks costs no loudness.

@@ -5,6 +5,7 @@
 #include "standalone/CheckedRender.h"
 #include "support/Libebur128.h"
 #include "support/ProgrammeMaterial.h"
+#include "support/ReadAudio.h"
 #include "support/Workspace.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr float targetLufs = -23.0f;
-
-juce::AudioBuffer<float> readAll (const juce::File& file)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
-    juce::AudioBuffer<float> audio ((int)reader->numChannels, (int)reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
 
 // Programme material scaled to a loudness by libebur128.
 juce::AudioBuffer<float> trackAt (material::Kind kind, double seconds, juce::int64 seed, double lufs)
@@ -70,7 +63,7 @@ Rendered renderWithAlbumGain (const juce::File& source, const juce::File& output
     };
     Rendered r;
     r.checked = runCheckedRender (processor, *reader, targets, options);
-    r.audio = readAll (output);
+    r.audio = testaudio::readAudio (output);
     return r;
 }
 } // namespace
