@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -194,6 +195,12 @@ void TruePeakMeter::process (const juce::AudioBuffer<float>& buffer, int startSa
                 peak = buffer.getMagnitude (c, startSample, numSamples);
         }
 
+        // An infinite sample (or a peak past the largest float) reads as the largest float, so the
+        // reading stays a number; a NaN reads as nothing.
+        if (peak > std::numeric_limits<float>::max())
+            peak = std::numeric_limits<float>::max();
+        else if (!(peak >= 0.0f))
+            peak = 0.0f;
         // Digital silence gives negative infinity; consumers compare against their own floor.
         channelPeaks[(size_t)c] = 20.0f * std::log10 (peak);
     }

@@ -32,6 +32,16 @@ constexpr const char* settingsTag = "MYPLUGINSETTINGS";
 constexpr const char* modeAttribute = "ProcessingMode";
 constexpr const char* measurementPrefix = "Measured";
 
+// A rendered NaN or infinity would reach the delivered file, and in the limiter's side chain it would
+// duck the samples around it: in render mode a sample that is not finite (from the host, or a finite
+// one that the gain took past the largest float) becomes silence. Analysis passes audio untouched.
+void silenceNonFinite (float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (!std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+}
+
 juce::AudioPlayHead::CurrentPositionInfo toPositionRecord (const juce::AudioPlayHead::PositionInfo& pos)
 {
     juce::AudioPlayHead::CurrentPositionInfo result;
@@ -519,8 +529,13 @@ void AnalizeAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         else
         {
             applyGain (buffer, numChannels, activeRenderSettings.gain);
+            for (int c = 0; c < numChannels; ++c)
+                silenceNonFinite (buffer.getWritePointer (c), numSamples);
             delayBlock (buffer, numChannels);
         }
+        // Also what the delay lines held from before the render began.
+        for (int c = 0; c < numChannels; ++c)
+            silenceNonFinite (buffer.getWritePointer (c), numSamples);
     }
     else
     {
@@ -587,6 +602,7 @@ void AnalizeAudioProcessor::limitBlock (juce::AudioBuffer<float>& buffer, int nu
         {
             channels[c] = buffer.getWritePointer (c, start);
             juce::FloatVectorOperations::multiply (channels[c], gain, n);
+            silenceNonFinite (channels[c], n);
             limiterTruePeakMeter.estimateBlock (channels[c], estimates, n, c);
             for (int i = 0; i < n; ++i)
                 sideChainPeaks[i] = std::max (sideChainPeaks[i], estimates[i]);

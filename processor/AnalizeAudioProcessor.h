@@ -56,6 +56,9 @@ public:
     const juce::String getName() const override { return "Volantra"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+    // Analysis passes the audio through untouched (delayed by latencySamples), NaN and infinities
+    // included. Render mode never outputs them: a sample that is not finite, as it arrives or once the
+    // gain is applied, becomes silence (0) and leaves its neighbours alone.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
