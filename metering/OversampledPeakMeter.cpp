@@ -18,7 +18,9 @@
 
 // The vector helpers below are internal and always inlined, so the calling convention of a 32-byte
 // vector (which differs with and without AVX) never matters.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -156,9 +158,15 @@ typedef int LaneIndices __attribute__ ((vector_size (32)));
 
 inline float largestLane (Lanes v) noexcept
 {
+#if defined(__clang__) // clang spells GCC's lane shuffle differently
+    v = larger (v, __builtin_shufflevector (v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+    v = larger (v, __builtin_shufflevector (v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+    v = larger (v, __builtin_shufflevector (v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+#else
     v = larger (v, __builtin_shuffle (v, LaneIndices{4, 5, 6, 7, 0, 1, 2, 3}));
     v = larger (v, __builtin_shuffle (v, LaneIndices{2, 3, 0, 1, 6, 7, 4, 5}));
     v = larger (v, __builtin_shuffle (v, LaneIndices{1, 0, 3, 2, 5, 4, 7, 6}));
+#endif
     return v[0];
 }
 

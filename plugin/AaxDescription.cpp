@@ -96,7 +96,14 @@ bool wrapperAcceptsMainLayouts (const juce::AudioProcessor& processor, const juc
 
     // The channel counts must be one of the plug-in's configurations, and the processor must take the
     // exact layouts: a 6.0 input passes the first test as well as 5.1 does.
+#if defined(__clang__) // the list is flat, as JUCE's wrappers take it
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmissing-braces"
+#endif
     const short configurations[][2] = {JucePlugin_PreferredChannelConfigurations};
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     return juce::AudioProcessor::containsLayout (layout, configurations) &&
            processor.checkBusesLayoutSupported (layout);
 }

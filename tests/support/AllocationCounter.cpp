@@ -4,7 +4,13 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// GCC names a sanitizer build with a macro, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VOLANTRA_SANITIZER_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VOLANTRA_SANITIZER_BUILD)
 #define VOLANTRA_COUNT_MALLOC 0
 #else
 #define VOLANTRA_COUNT_MALLOC 1
