@@ -1,6 +1,7 @@
 #include "support/FuzzInput.h"
 
 #include "processor/AnalizeAudioProcessor.h"
+#include "support/ProcessorHarness.h"
 
 #include <array>
 #include <cmath>
@@ -104,8 +105,7 @@ struct Run
     {
         channels = numChannels;
         blockSize = maxBlock;
-        processor.setPlayConfigDetails (channels, channels, rate, blockSize);
-        processor.prepareToPlay (rate, blockSize);
+        harness::prepare (processor, rate, channels, blockSize);
     }
 
     void processBlock (fuzzing::FuzzInput& in, double& phase, bool bypassed)

@@ -1,6 +1,7 @@
 #include "support/FuzzInput.h"
 
 #include "processor/AnalizeAudioProcessor.h"
+#include "support/ProcessorHarness.h"
 
 #include <cmath>
 
@@ -33,24 +34,12 @@ juce::MemoryBlock saved (AnalizeAudioProcessor& p)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Either raw bytes as a host may hand them over, or (first byte odd) the bytes as the XML text of
-    // JUCE's binary wrapping, which reaches the attribute parsing far more often.
+    // Either raw bytes as a host may hand them over, or (first byte odd) the rest as the XML text in
+    // JUCE's binary framing, which reaches the attribute parsing far more often.
     fuzzing::FuzzInput in (data, size);
     const bool wrapText = in.flag();
     const auto body = in.rest();
-    juce::MemoryBlock blob;
-    if (wrapText)
-    {
-        juce::MemoryOutputStream out (blob, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int)body.getSize());
-        out.write (body.getData(), body.getSize());
-        out.writeByte (0);
-    }
-    else
-    {
-        blob = body;
-    }
+    const auto blob = wrapText ? harness::stateBlobWithXml (body.toString()) : body;
 
     AnalizeAudioProcessor p (ProcessorForm::headless);
     p.setStateInformation (blob.getData(), (int)blob.getSize());
