@@ -4,6 +4,7 @@
 #include "VolantraParameter.h"
 
 #include <cmath>
+#include <cstring>
 
 // Provided by the editor library: the processor never depends on GUI headers itself.
 juce::AudioProcessorEditor* createVolantraEditor (AnalizeAudioProcessor& processor);
@@ -40,6 +41,26 @@ void silenceNonFinite (float* samples, int numSamples) noexcept
     for (int i = 0; i < numSamples; ++i)
         if (!std::isfinite (samples[i]))
             samples[i] = 0.0f;
+}
+
+// The settings as JUCE's binary framing holds them (magic, length, UTF-8 text), as getXmlFromBinary
+// reads them, except that text which is not valid UTF-8 counts as damaged: JUCE 7.0.5's XML parser
+// can loop for ever on some invalid byte sequences, which would hang the host loading a session.
+std::unique_ptr<juce::XmlElement> xmlFromState (const void* data, int sizeInBytes)
+{
+    constexpr int headerBytes = 8;
+    if (data == nullptr || sizeInBytes <= headerBytes || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return nullptr;
+    const auto declared = (int)juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto* text = static_cast<const char*> (data) + headerBytes;
+    auto length = std::min (sizeInBytes - headerBytes, declared);
+    if (length <= 0)
+        return nullptr;
+    // Up to a terminating zero, as a C string would be read.
+    length = (int)strnlen (text, (size_t)length);
+    if (!juce::CharPointer_UTF8::isValidString (text, length))
+        return nullptr;
+    return juce::parseXML (juce::String::fromUTF8 (text, length));
 }
 
 juce::AudioPlayHead::CurrentPositionInfo toPositionRecord (const juce::AudioPlayHead::PositionInfo& pos)
@@ -211,7 +232,7 @@ void AnalizeAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void AnalizeAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = xmlFromState (data, sizeInBytes);
     if (xml == nullptr)
     {
         for (int i = 0; i < numParameters; ++i)

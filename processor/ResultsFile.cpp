@@ -168,7 +168,10 @@ LoudnessResults readResultsFile (const juce::File& file)
     if (!text.has_value())
         return r;
 
-    // Parsed from text: with no input source, the parser cannot follow external references.
+    // Parsed from text: with no input source, the parser cannot follow external references. Text that
+    // is not valid UTF-8 is damaged: JUCE 7.0.5's parser can loop for ever on some invalid sequences.
+    if (!juce::CharPointer_UTF8::isValidString (text->toRawUTF8(), (int)text->getNumBytesAsUTF8()))
+        return r;
     const auto xml = juce::XmlDocument::parse (*text);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (rootTag))
         return r;

@@ -36,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     fuzzing::check (volantra::readResultsFile (copy) == read, "what was read is written and read back unchanged");
 
     // The same five values as attributes of the saved state.
-    if (const auto xml = juce::parseXML (juce::String::createStringFromData (data, (int)size)))
+    // (as the saved state hands them over: valid UTF-8 only, see xmlFromState)
+    const auto text = juce::String::createStringFromData (data, (int)size);
+    const bool validText = juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int)text.getNumBytesAsUTF8());
+    if (const auto xml = validText ? juce::parseXML (text) : nullptr)
     {
         if (const auto fromAttributes = volantra::getResultAttributes (*xml, "Measured"))
         {
