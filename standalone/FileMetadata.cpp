@@ -129,10 +129,13 @@ FileMetadata readMetadata (const juce::File& file)
 
     if (metadata.chunkFormat.has_value())
     {
+        // A damaged header can declare a chunk of up to 4 GiB that the file does not hold: libsndfile
+        // then hands over what there is padded with zeros. Such a chunk is not carried to the render.
+        const auto fileBytes = (juce::uint64)std::max<juce::int64> (0, file.getSize());
         for (auto* it = sf_get_chunk_iterator (sf, nullptr); it != nullptr; it = sf_next_chunk_iterator (it))
         {
             SF_CHUNK_INFO chunk{};
-            if (sf_get_chunk_size (it, &chunk) != SF_ERR_NO_ERROR)
+            if (sf_get_chunk_size (it, &chunk) != SF_ERR_NO_ERROR || (juce::uint64)chunk.datalen > fileBytes)
                 continue;
             juce::MemoryBlock data (chunk.datalen, true);
             chunk.data = data.getData();
