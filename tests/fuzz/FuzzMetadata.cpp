@@ -2,12 +2,13 @@
 
 #include "standalone/FileMetadata.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The metadata a source carries to its render (bext, iXML, cue points and labels, LIST, AIFF markers
 // and comments, FLAC comments and pictures): whatever the chunks hold, they are read, described and
-// written to an output without fault, and chunks copied into a container of the same kind read back
-// as they were.
+// written to an output without fault, and chunks copied into a container of the same kind are written
+// as they were read.
 namespace
 {
 constexpr float silence[64] = {};
@@ -63,11 +64,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         fuzzing::check (volantra::bextVersionOf (written) >= 2, "the output's bext chunk is version 2");
     if (metadata->chunkFormat == format)
     {
+        // Each chunk as it was read, header and all, is in the output byte for byte. (Not compared
+        // through libsndfile's reading: with two chunks of one id, a LIST twice, it hands over the data
+        // of one under the size of the other.)
+        juce::MemoryBlock bytes;
+        output.loadFileAsData (bytes);
+        const auto* first = static_cast<const char*> (bytes.getData());
+        const auto* last = first + bytes.getSize();
         for (const auto& chunk : metadata->chunks)
         {
-            const bool kept = std::any_of (written.chunks.begin(), written.chunks.end(),
-                                           [&] (const auto& w) { return w.id == chunk.id && w.data == chunk.data; });
-            fuzzing::check (kept, "a chunk copied into the same container reads back as it was");
+            juce::MemoryOutputStream expected;
+            expected.write (chunk.id.toRawUTF8(), 4);
+            const auto chunkBytes = (int)chunk.data.getSize();
+            format == volantra::FileFormat::aiff ? expected.writeIntBigEndian (chunkBytes)
+                                                 : expected.writeInt (chunkBytes);
+            expected << chunk.data;
+            const auto* wanted = static_cast<const char*> (expected.getData());
+            fuzzing::check (std::search (first, last, wanted, wanted + expected.getDataSize()) != last,
+                            "a chunk copied into the same container is written as it was read");
         }
     }
     return 0;
