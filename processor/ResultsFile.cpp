@@ -144,7 +144,10 @@ std::optional<juce::String> loadSmallRegularFile (const juce::File& file)
             const auto n = ::read (fd, chunk, sizeof (chunk));
             if (n <= 0 || (juce::int64)bytes.getSize() + n > largestSensibleFileBytes)
             {
-                if (n == 0)
+                // Not valid UTF-8: damaged (JUCE 7.0.5's XML parser can loop for ever on some invalid
+                // sequences).
+                if (n == 0 && juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()),
+                                                                     (int)bytes.getSize()))
                     text = juce::String::createStringFromData (bytes.getData(), (int)bytes.getSize());
                 break;
             }
@@ -168,10 +171,7 @@ LoudnessResults readResultsFile (const juce::File& file)
     if (!text.has_value())
         return r;
 
-    // Parsed from text: with no input source, the parser cannot follow external references. Text that
-    // is not valid UTF-8 is damaged: JUCE 7.0.5's parser can loop for ever on some invalid sequences.
-    if (!juce::CharPointer_UTF8::isValidString (text->toRawUTF8(), (int)text->getNumBytesAsUTF8()))
-        return r;
+    // Parsed from text: with no input source, the parser cannot follow external references.
     const auto xml = juce::XmlDocument::parse (*text);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (rootTag))
         return r;

@@ -37,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // The same five values as attributes of the saved state.
     // (as the saved state hands them over: valid UTF-8 only, see xmlFromState)
-    const auto text = juce::String::createStringFromData (data, (int)size);
-    const bool validText = juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int)text.getNumBytesAsUTF8());
-    if (const auto xml = validText ? juce::parseXML (text) : nullptr)
+    const bool validText = juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int)size);
+    if (const auto xml = validText ? juce::parseXML (juce::String::createStringFromData (data, (int)size)) : nullptr)
     {
         if (const auto fromAttributes = volantra::getResultAttributes (*xml, "Measured"))
         {
