@@ -16,7 +16,7 @@ namespace volantra
 {
 struct RenderOutput
 {
-    OutputChoice choice;       // the spec carries the source's metadata
+    OutputChoice choice;       // its output settings carry the source's metadata
     juce::StringArray notKept; // what of the source's metadata the format cannot hold, in words
 };
 
@@ -29,7 +29,7 @@ RenderOutput chooseRenderOutput (juce::AudioFormatReader& source, const juce::Fi
 // The five bext loudness fields for a measurement (0x7FFF for what was not measured).
 BextLoudness bextFieldsFor (const LoudnessResults& measured);
 
-// One coding-history line in the form of EBU R 98 for a render in spec planned with plan.
+// One coding-history line in the form of EBU R 98 for a render with these output settings and plan.
 juce::String codingHistoryLine (const OutputSpec& spec, const NormalizationPlan& plan);
 
 // One pass's destination: spec's writer over stream, which writes the file written (made by the
