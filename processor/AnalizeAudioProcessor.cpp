@@ -1,6 +1,7 @@
 #include "AnalizeAudioProcessor.h"
 
 #include "ResultsFile.h"
+#include "UntrustedText.h"
 #include "VolantraParameter.h"
 
 #include <cmath>
@@ -44,23 +45,18 @@ void silenceNonFinite (float* samples, int numSamples) noexcept
 }
 
 // The settings as JUCE's binary framing holds them (magic, length, UTF-8 text), as getXmlFromBinary
-// reads them, except that text which is not valid UTF-8 counts as damaged: JUCE 7.0.5's XML parser
-// can loop for ever on some invalid byte sequences, which would hang the host loading a session.
+// reads them, except that the text is checked before JUCE's parser sees it: damaged text could
+// otherwise hang the host loading a session.
 std::unique_ptr<juce::XmlElement> xmlFromState (const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;
     if (data == nullptr || sizeInBytes <= headerBytes || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
         return nullptr;
     const auto declared = (int)juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    const auto* text = static_cast<const char*> (data) + headerBytes;
-    auto length = std::min (sizeInBytes - headerBytes, declared);
+    const auto length = std::min (sizeInBytes - headerBytes, declared);
     if (length <= 0)
         return nullptr;
-    // Up to a terminating zero, as a C string would be read.
-    length = (int)strnlen (text, (size_t)length);
-    if (!juce::CharPointer_UTF8::isValidString (text, length))
-        return nullptr;
-    return juce::parseXML (juce::String::fromUTF8 (text, length));
+    return volantra::parseUntrustedXml (static_cast<const char*> (data) + headerBytes, (size_t)length);
 }
 
 juce::AudioPlayHead::CurrentPositionInfo toPositionRecord (const juce::AudioPlayHead::PositionInfo& pos)

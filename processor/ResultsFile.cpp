@@ -1,5 +1,7 @@
 #include "ResultsFile.h"
 
+#include "UntrustedText.h"
+
 #include "metering/LoudnessConstants.h"
 
 #include <algorithm>
@@ -122,10 +124,10 @@ void writeResultsFile (const juce::File& file, const LoudnessResults& r)
 
 namespace
 {
-// The file's text, or nothing when the path is not a regular file of sensible size. The checks are
+// The file's bytes, or nothing when the path is not a regular file of sensible size. The checks are
 // made on the opened descriptor, and the open never blocks, so a FIFO or a device put at this path
 // (or swapped in after a check) can neither stall the host nor make it read without end.
-std::optional<juce::String> loadSmallRegularFile (const juce::File& file)
+std::optional<juce::MemoryBlock> loadSmallRegularFile (const juce::File& file)
 {
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -134,7 +136,7 @@ std::optional<juce::String> loadSmallRegularFile (const juce::File& file)
     struct stat info
     {
     };
-    std::optional<juce::String> text;
+    std::optional<juce::MemoryBlock> result;
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= largestSensibleFileBytes)
     {
         juce::MemoryBlock bytes;
@@ -144,22 +146,20 @@ std::optional<juce::String> loadSmallRegularFile (const juce::File& file)
             const auto n = ::read (fd, chunk, sizeof (chunk));
             if (n <= 0 || (juce::int64)bytes.getSize() + n > largestSensibleFileBytes)
             {
-                // Not valid UTF-8: damaged (JUCE 7.0.5's XML parser can loop for ever on some invalid
-                // sequences).
-                if (n == 0 && juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()),
-                                                                     (int)bytes.getSize()))
-                    text = juce::String::createStringFromData (bytes.getData(), (int)bytes.getSize());
+                if (n == 0)
+                    result = std::move (bytes);
                 break;
             }
             bytes.append (chunk, (size_t)n);
         }
     }
     ::close (fd);
-    return text;
+    return result;
 #else
-    if (!file.existsAsFile() || file.getSize() > largestSensibleFileBytes)
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || file.getSize() > largestSensibleFileBytes || !file.loadFileAsData (bytes))
         return std::nullopt;
-    return file.loadFileAsString();
+    return bytes;
 #endif
 }
 } // namespace
@@ -167,12 +167,11 @@ std::optional<juce::String> loadSmallRegularFile (const juce::File& file)
 LoudnessResults readResultsFile (const juce::File& file)
 {
     LoudnessResults r;
-    const auto text = loadSmallRegularFile (file);
-    if (!text.has_value())
+    const auto bytes = loadSmallRegularFile (file);
+    if (!bytes.has_value())
         return r;
 
-    // Parsed from text: with no input source, the parser cannot follow external references.
-    const auto xml = juce::XmlDocument::parse (*text);
+    const auto xml = parseUntrustedXml (static_cast<const char*> (bytes->getData()), bytes->getSize());
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (rootTag))
         return r;
 

@@ -36,8 +36,9 @@ void VolantraParameter::setValue (float newValue)
         if (std::isfinite (newValue) && std::abs (newValue) < 2.0e9f)
             integerValue->store ((int)newValue, std::memory_order_relaxed);
     }
-    else
+    else if (std::isfinite (newValue))
     {
+        // Likewise a NaN or infinity: it would reach the gain and the saved state.
         floatValue->store (newValue, std::memory_order_relaxed);
     }
     // Released after the value, so that whoever sees the new count also sees the new value.

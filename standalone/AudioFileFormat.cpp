@@ -1,6 +1,7 @@
 #include "AudioFileFormat.h"
 
 #include "FileMetadata.h"
+#include "processor/UntrustedText.h"
 
 #include <sndfile.h>
 
@@ -847,7 +848,7 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (std::unique_ptr<juce
             bext->max_shortterm_loudness = bextNotMeasured;
         const auto historyBytes =
             strnlen (bext->coding_history, std::min<size_t> (bext->coding_history_size, sizeof (bext->coding_history)));
-        auto history = juce::String::fromUTF8 (bext->coding_history, (int)historyBytes);
+        auto history = volantra::textFromBytes (bext->coding_history, historyBytes);
         if (history.isNotEmpty() && !history.endsWith ("\n"))
             history << "\r\n";
         if (spec.codingHistoryLine.isNotEmpty())

@@ -1,5 +1,7 @@
 #include "FileMetadata.h"
 
+#include "processor/UntrustedText.h"
+
 #include <FLAC/metadata.h>
 #include <sndfile.h>
 
@@ -71,7 +73,7 @@ void readFlacFields (const juce::File& file, FileMetadata& metadata)
                 {
                     const auto& entry = block->data.vorbis_comment.comments[i];
                     const auto field =
-                        juce::String::fromUTF8 (reinterpret_cast<const char*> (entry.entry), (int)entry.length)
+                        volantra::textFromBytes (reinterpret_cast<const char*> (entry.entry), entry.length)
                             .upToFirstOccurrenceOf ("=", false, false);
                     if (!hasTextField (field))
                         metadata.flacFieldsWithoutText.addIfNotAlreadyThere (field.toUpperCase());
@@ -98,7 +100,7 @@ juce::String commentsOf (const MetadataChunk& chunk)
         at += 8;
         if (at + length > size)
             break;
-        texts.add (juce::String::fromUTF8 (reinterpret_cast<const char*> (p + at), (int)length).trimEnd());
+        texts.add (volantra::textFromBytes (reinterpret_cast<const char*> (p + at), length).trimEnd());
         at += length + (length & 1);
     }
     return texts.joinIntoString ("\n");
@@ -154,7 +156,7 @@ FileMetadata readMetadata (const juce::File& file)
 
     for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type)
         if (const char* text = sf_get_string (sf, type))
-            metadata.strings.emplace_back (type, juce::String::fromUTF8 (text));
+            metadata.strings.emplace_back (type, volantra::textFromBytes (text, std::strlen (text)));
     sf_close (sf);
 
     // libsndfile does not read an AIFF's comments (COMT) as text: their text becomes the comment.

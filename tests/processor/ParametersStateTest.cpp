@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -80,6 +81,12 @@ TEST (Parameters, StoredUnclampedAndSelectorTruncated)
         {"one selects max short-term", 5, 1.0f, 1.0f, "1.00"},
         {"truncation toward zero above one", 5, 2.5f, 2.0f, "2.00"},
         {"truncation toward zero below zero", 5, -0.5f, 0.0f, "0.00"},
+        // A non-finite move would reach the gain and, through the saved state, JUCE's number writer.
+        {"NaN leaves a float parameter as it was", 0, std::numeric_limits<float>::quiet_NaN(),
+         parameterTable[0].defaultValue, "0.39"},
+        {"infinity leaves a float parameter as it was", 2, -std::numeric_limits<float>::infinity(),
+         parameterTable[2].defaultValue, "0.92"},
+        {"NaN leaves the selector as it was", 5, std::numeric_limits<float>::quiet_NaN(), 0.0f, "0.00"},
     };
     for (const auto& c : cases)
     {
@@ -208,6 +215,19 @@ TEST (SettingsBlob, DamagedOrForeignBlobs)
                                     "MaxTruePeakTarget=\"0\" LimiterReleaseTime=\"0\" LimiterKneeWidth=\"0\" "
                                     "ProgramLoudnessOrMaxShortTermNormalization=\"0\"/>"),
          {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
+        // JUCE's parser loops for ever on a processing instruction followed by text inside an element,
+        // and a document type could define entities that expand to one.
+        {"a processing instruction inside the element restores the defaults",
+         harness::stateBlobWithXml ("<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0.7\"><?x y?>\n4</MYPLUGINSETTINGS>"),
+         {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
+        {"a document type declaration restores the defaults",
+         harness::stateBlobWithXml ("<!DOCTYPE MYPLUGINSETTINGS [<!ENTITY e \"x\">]>"
+                                    "<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0.7\"/>"),
+         {defaults[0], defaults[1], defaults[2], defaults[3], defaults[4], defaults[5]}},
+        {"a byte-order mark and an XML declaration are read past",
+         harness::stateBlobWithXml (juce::String::fromUTF8 ("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                            "<MYPLUGINSETTINGS ProgramLoudnessTarget=\"0.7\"/>")),
+         {0.7f, custom[1], custom[2], custom[3], custom[4], custom[5]}},
         {"non-finite values leave their parameter as it was",
          harness::stateBlobWithXml (
              "<MYPLUGINSETTINGS ProgramLoudnessTarget=\"nan\" MaxShortTermLoudnessTarget=\"inf\" "

@@ -109,6 +109,10 @@ TEST (ResultsFile, DamagedFilesCountAsNotMeasured)
         {"true peak above +30 dBTP",
          "<MeasurementsResults ProgramLoudness=\"-20\" MaxTruePeak=\"31\"/>",
          {nm, nm, -20.0f, 0.0f, nm}},
+        // JUCE's parser loops for ever on a processing instruction followed by text inside an element.
+        {"a processing instruction inside the root element",
+         "<MeasurementsResults ProgramLoudness=\"-20\"><?xml version=\"2.0\"?>\n\n4Mea<\nM</MeasurementsResults>",
+         {}},
         {"text that is not a number",
          "<MeasurementsResults ProgramLoudness=\"-20 LUFS\" MomentaryLoudness=\"\"/>",
          {nm, nm, nm, 0.0f, 0.0f}},
