@@ -2,6 +2,7 @@
 
 #include "metering/LoudnessConstants.h"
 #include "processor/ResultsFile.h"
+#include "processor/UntrustedText.h"
 
 #include <cmath>
 
@@ -35,10 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     volantra::writeResultsFile (copy, read);
     fuzzing::check (volantra::readResultsFile (copy) == read, "what was read is written and read back unchanged");
 
-    // The same five values as attributes of the saved state.
-    // (as the saved state hands them over: valid UTF-8 only, see xmlFromState)
-    const bool validText = juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int)size);
-    if (const auto xml = validText ? juce::parseXML (juce::String::createStringFromData (data, (int)size)) : nullptr)
+    // The same five values as attributes of the saved state, parsed as the saved state is.
+    if (const auto xml = volantra::parseUntrustedXml (reinterpret_cast<const char*> (data), size))
     {
         if (const auto fromAttributes = volantra::getResultAttributes (*xml, "Measured"))
         {
