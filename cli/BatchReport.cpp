@@ -20,6 +20,13 @@ constexpr const char* formatName = "volantra-cli report";
 constexpr int formatVersion = 1;
 constexpr int levelDecimals = 2;   // LUFS, LU, dB, dBTP
 constexpr int secondsDecimals = 3; // durations
+// Beyond any level, gain or duration a run reports (1e12 s is some 30,000 years), and small enough
+// that a number's decimals round the same way each time it is written and read.
+constexpr double largestNumber = 1.0e12;
+// A report nests four deep (the report, its files, a file, a side's measurements); anything much
+// deeper is not one, and is refused before the parsed tree's recursive copies and dumps could
+// exhaust the stack.
+constexpr int deepestJson = 16;
 
 const char* const statusWords[] = {"normalised", "skipped", "planned", "not measured",
                                    "missed",     "failed",  "pass",    "fail"};
@@ -108,6 +115,10 @@ struct Column
 double rounded (double value, int decimals)
 {
     const double scale = std::pow (10.0, decimals);
+    // Where the scaled value has no fraction left to round (and would soon overflow), the value is
+    // kept as it is.
+    if (!(std::abs (value * scale) < 0x1p51))
+        return value;
     const double r = std::round (value * scale) / scale;
     return r == 0.0 ? 0.0 : r; // never "-0.00"
 }
@@ -132,7 +143,7 @@ Column numberColumn (juce::String name, int decimals, std::optional<double> Owne
             {
                 if (v.isVoid())
                     owner (r).*member = std::nullopt;
-                else if (isNumberVar (v) && std::isfinite ((double)v))
+                else if (isNumberVar (v) && std::abs ((double)v) < largestNumber)
                     owner (r).*member = (double)v;
                 else
                     return false;
@@ -156,7 +167,7 @@ Column recordInteger (const char* name, std::optional<int> ReportRecord::*member
             {
                 if (v.isVoid())
                     r.*member = std::nullopt;
-                else if ((v.isInt() || v.isInt64()) && std::abs ((juce::int64)v) < (1 << 30))
+                else if ((v.isInt() || v.isInt64()) && (juce::int64)v > -(1 << 30) && (juce::int64)v < (1 << 30))
                     r.*member = (int)v;
                 else
                     return false;
@@ -280,7 +291,8 @@ const std::vector<Column>& trailingColumns()
 // Locale-independent text of numbers.
 juce::String numberText (double value, int decimals)
 {
-    char text[64];
+    // Room for any finite double in fixed notation (309 digits before the point).
+    char text[400];
     const auto written = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
     return juce::String (text, (size_t)(written.ptr - text));
 }
@@ -348,6 +360,13 @@ bool fieldValue (const Column& column, const juce::String& text, juce::var& v)
             return !v.isVoid();
     }
     return false;
+}
+
+// A value quoted in an error, cut short: a damaged report may hold a megabyte where a number belongs.
+juce::String shown (const juce::String& text)
+{
+    constexpr int longest = 60;
+    return text.length() > longest ? text.substring (0, longest) + "..." : text;
 }
 
 juce::String shardText (const std::optional<Shard>& shard)
@@ -423,9 +442,16 @@ juce::var varOf (const Json& j)
     return juce::String ("(") + j.type_name() + ")"; // a structure where a value belongs: never valid
 }
 
+// Text that is not valid UTF-8 (a file name from a damaged file system, say) is written with the
+// replacement character: dump would otherwise throw.
+std::string dumped (const Json& j, int indent = -1)
+{
+    return j.dump (indent, ' ', false, Json::error_handler_t::replace);
+}
+
 juce::String jsonText (const Json& j)
 {
-    return juce::String::fromUTF8 (j.dump().c_str());
+    return shown (juce::String::fromUTF8 (dumped (j).c_str()));
 }
 } // namespace
 
@@ -459,19 +485,37 @@ juce::String toJson (const BatchReport& report)
     root["list_fingerprint"] = report.listFingerprint.toStdString();
     root["shard"] = report.shard.has_value() ? Json (shardText (report.shard).toStdString()) : Json (nullptr);
     root["files"] = std::move (files);
-    return juce::String::fromUTF8 (root.dump (2).c_str()) + "\n";
+    return juce::String::fromUTF8 (dumped (root, 2).c_str()) + "\n";
 }
 
 bool fromJson (const juce::String& text, BatchReport& report, juce::String& error)
 {
     Json root;
+    bool tooDeep = false;
     try
     {
-        root = Json::parse (text.toStdString());
+        // A structure nested deeper than a report is dropped as it is read, and the report refused.
+        root = Json::parse (
+            text.toStdString(),
+            [&tooDeep] (int depth, Json::parse_event_t event, Json&)
+            {
+                if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+                    depth >= deepestJson)
+                {
+                    tooDeep = true;
+                    return false;
+                }
+                return true;
+            });
     }
     catch (const Json::exception& e)
     {
         error = juce::String ("not JSON (") + e.what() + ")";
+        return false;
+    }
+    if (tooDeep)
+    {
+        error = "not a report of volantra-cli (nested deeper than " + juce::String (deepestJson) + " levels)";
         return false;
     }
     const auto member = [] (const Json& object, const char* name) -> Json
@@ -523,6 +567,13 @@ bool fromJson (const juce::String& text, BatchReport& report, juce::String& erro
         for (const auto& c : leadingColumns())
             if (!apply (c, file, {}))
                 return false;
+        for (const char* side : {"source", "output_measurements"})
+            if (const auto group = member (file, side); !group.is_object() && !group.is_null())
+            {
+                error = "file " + juce::String (number) + ": " + side + " is not a group of measurements (" +
+                        jsonText (group) + ")";
+                return false;
+            }
         for (const auto& c : sourceColumns())
             if (!apply (c, member (file, "source"), "source."))
                 return false;
@@ -613,7 +664,7 @@ bool fromCsv (const juce::String& text, BatchReport& report, juce::String& error
             if (!fieldValue (c, cell (at[i]), v) || (c.required && v.isVoid()) || !c.set (r, v))
             {
                 error = where + columns[i].name + " is " +
-                        (cell (at[i]).isEmpty() ? juce::String ("missing") : "not valid (" + cell (at[i]) + ")");
+                        (cell (at[i]).isEmpty() ? juce::String ("missing") : "not valid (" + shown (cell (at[i])) + ")");
                 return false;
             }
         }
@@ -622,7 +673,7 @@ bool fromCsv (const juce::String& text, BatchReport& report, juce::String& error
         std::optional<Shard> shard;
         if (!inputs.has_value() || *inputs < 0)
         {
-            error = where + "inputs is not a count (" + cell (runAt[0]) + ")";
+            error = where + "inputs is not a count (" + shown (cell (runAt[0])) + ")";
             return false;
         }
         if (!readShard (cell (runAt[2]), shard, error))
@@ -671,6 +722,50 @@ bool writeReport (const juce::File& file, const BatchReport& report, juce::Strin
     return error.isEmpty();
 }
 
+namespace
+{
+// Well-formed UTF-8 as Unicode defines it (no overlong forms, no surrogates, nothing past U+10FFFF),
+// without NUL.
+bool isStrictUtf8 (const char* text, size_t size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* const end = p + size;
+    while (p < end)
+    {
+        const unsigned char lead = *p++;
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+            continue;
+        int following = 0;
+        unsigned char lowest = 0x80, highest = 0xbf; // the second byte's range
+        if (lead >= 0xc2 && lead <= 0xdf)
+            following = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            following = 2;
+            lowest = lead == 0xe0 ? 0xa0 : 0x80;
+            highest = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            following = 3;
+            lowest = lead == 0xf0 ? 0x90 : 0x80;
+            highest = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+        if (end - p < following || *p < lowest || *p > highest)
+            return false;
+        for (int i = 1; i < following; ++i)
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+        p += following;
+    }
+    return true;
+}
+} // namespace
+
 bool readReport (const juce::File& file, BatchReport& report, juce::String& error)
 {
     const auto format = reportFormatFor (file);
@@ -688,6 +783,13 @@ bool readReport (const juce::File& file, BatchReport& report, juce::String& erro
     if (!file.loadFileAsData (bytes))
     {
         error = "cannot be read";
+        return false;
+    }
+    // JUCE's conversion assumes valid UTF-8 (it reads past the end of some invalid sequences) and stops
+    // at a NUL, which would silently drop the rest of the report.
+    if (!isStrictUtf8 (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+    {
+        error = "damaged: not UTF-8 text";
         return false;
     }
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int)bytes.getSize());
@@ -761,17 +863,24 @@ bool mergeReports (const std::vector<BatchReport>& parts, const juce::StringArra
         }
     }
 
-    juce::StringArray missing;
-    for (juce::int64 index = 0; index < reference->totalInputs; ++index)
-        if (owner.count (index) == 0)
-            missing.add (juce::String (index));
-    if (!missing.isEmpty())
+    // Every index held lies inside the list and is held once, so the count of missing files is a
+    // difference; only the first few are looked for (a damaged count may claim billions of files).
+    const auto missingCount = reference->totalInputs - (juce::int64)owner.size();
+    if (missingCount > 0)
     {
-        const int shown = std::min (missing.size(), 10);
-        error = juce::String (missing.size()) + " of the " + juce::String (reference->totalInputs) +
-                " files are in none of the reports (a shard not run or not given?): " +
-                juce::StringArray (missing.begin(), shown).joinIntoString (", ") +
-                (missing.size() > shown ? ", ..." : "");
+        constexpr int shown = 10;
+        juce::StringArray missing;
+        auto held = owner.begin();
+        for (juce::int64 index = 0; index < reference->totalInputs && missing.size() < shown; ++index)
+        {
+            if (held != owner.end() && held->first == index)
+                ++held;
+            else
+                missing.add (juce::String (index));
+        }
+        error = juce::String (missingCount) + " of the " + juce::String (reference->totalInputs) +
+                " files are in none of the reports (a shard not run or not given?): " + missing.joinIntoString (", ") +
+                (missingCount > shown ? ", ..." : "");
         return false;
     }
 

@@ -97,6 +97,8 @@ TEST (Csv, FieldsThatNeedQuotingSurviveARoundTrip)
         {"a CRLF inside a field", "two\r\nlines", true},
         {"leading and trailing spaces are kept", " padded ", true},
         {"UTF-8 passes through", juce::String::fromUTF8 ("caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5"), false},
+        {"a long field is read whole (as when a quote is never closed)",
+         juce::String::repeatedString ("a\"b,", 1 << 18), true},
     };
     for (const auto& c : cases)
     {
@@ -250,6 +252,20 @@ TEST (BatchReport, DamagedReportsAreRefusedWithTheReason)
         {"rows of different runs", false,
          good.upToLastOccurrenceOf (",3,", false, false) + ",4," + good.fromLastOccurrenceOf (",3,", false, false),
          "differ from the first row"},
+        {"measurements that are not a group", true,
+         goodJson.replace ("\"source\": {", "\"source\": \"loud\", \"unused\": {"), "source is not"},
+        {"an integer beyond 64 bits' negative end (its magnitude overflows)", true,
+         goodJson.replace ("\"channels\": 2", "\"channels\": -9223372036854775808"), "channels"},
+        {"a number no run reports, JSON", true, goodJson.replace ("\"gain_db\": -4.5", "\"gain_db\": 1e300"),
+         "gain_db"},
+        {"a number no run reports, CSV", false, good.replace ("-4.50", "-1000000000000.00"), "gain_db"},
+        {"a megabyte where a number belongs", false,
+         good.replace ("-4.50", juce::String::repeatedString ("9", 1 << 20)), "gain_db"},
+        // Nested far deeper than a report (the parsed tree is copied and printed recursively).
+        {"nesting deep enough to exhaust the stack", true,
+         goodJson.replace ("\"gain_db\": -4.5", "\"gain_db\": " + juce::String::repeatedString ("[", 1 << 20) +
+                                                    juce::String::repeatedString ("]", 1 << 20)),
+         "nested deeper"},
     };
     for (const auto& c : cases)
     {
@@ -258,7 +274,78 @@ TEST (BatchReport, DamagedReportsAreRefusedWithTheReason)
         juce::String error;
         EXPECT_FALSE (c.json ? fromJson (c.text, read, error) : fromCsv (c.text, read, error)) << c.text;
         EXPECT_TRUE (error.contains (c.reason)) << error;
+        EXPECT_LT (error.length(), 200) << "the reason is one readable line";
     }
+}
+
+TEST (BatchReport, AReportThatIsNotCleanUtf8IsRefused)
+{
+    // Each put into a record's reason. JUCE's text conversion expects valid UTF-8 (and reads past the
+    // end of some invalid sequences); a NUL would end the text there and drop the records after it.
+    struct Case
+    {
+        const char* catches;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"two, three and four byte characters", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9d\x84\x9e", true},
+        {"a sequence cut short by the end of the file", "\xe2\x82", false},
+        {"a lone continuation byte", "\x80", false},
+        {"an overlong slash", "\xc0\xaf", false},
+        {"an overlong three-byte form", "\xe0\x80\xaf", false},
+        {"a UTF-16 surrogate (nlohmann-json refuses to write it)", "\xed\xa0\x80", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"a five-byte form", "\xf8\x88\x80\x80\x80", false},
+        {"a NUL", std::string ("a\0b", 3), false},
+    };
+    Workspace w;
+    for (const auto* name : {"report.json", "report.csv"})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (name) + ": " + c.catches);
+            const auto file = w.file (name);
+            const auto marker = juce::String ("not an audio file");
+            const auto text =
+                (reportFormatFor (file) == ReportFormat::json ? toJson (sampleReport()) : toCsv (sampleReport()))
+                    .toStdString();
+            const auto at = text.find (marker.toStdString());
+            ASSERT_NE (at, std::string::npos);
+            auto damaged = text;
+            damaged.insert (at + (size_t)marker.length(), c.bytes);
+            // Cut at the end of the file too, where a sequence cut short runs past the last byte.
+            for (const auto& bytes : {damaged, text + c.bytes})
+            {
+                ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+                BatchReport read;
+                juce::String error;
+                const bool ok = readReport (file, read, error);
+                if (c.valid && bytes == damaged)
+                {
+                    ASSERT_TRUE (ok) << error;
+                    EXPECT_EQ (read.records.at (1).reason.toStdString(), marker.toStdString() + c.bytes);
+                }
+                else if (!c.valid)
+                {
+                    EXPECT_FALSE (ok);
+                    EXPECT_TRUE (error.contains ("not UTF-8")) << error;
+                }
+            }
+        }
+}
+
+TEST (BatchReport, TextThatIsNotUnicodeIsWrittenAsTheReplacementCharacter)
+{
+    // A file name from a damaged file system: JUCE holds the lone surrogate, which JSON cannot.
+    auto report = sampleReport();
+    report.records[0].input = "a" + juce::String::charToString (0xd800) + ".wav";
+    const auto json = toJson (report);
+    BatchReport read;
+    juce::String error;
+    ASSERT_TRUE (fromJson (json, read, error)) << error;
+    EXPECT_TRUE (read.records[0].input.startsWith ("a")) << read.records[0].input;
+    EXPECT_TRUE (read.records[0].input.endsWith (".wav")) << read.records[0].input;
+    EXPECT_TRUE (read.records[0].input.containsChar (0xfffd)) << read.records[0].input;
 }
 
 TEST (BatchReport, WrittenThroughATemporaryFileAndRenamed)
@@ -340,6 +427,12 @@ BatchReport wholeRun (const juce::StringArray& paths)
     return report;
 }
 
+BatchReport withCount (BatchReport report, juce::int64 totalInputs)
+{
+    report.totalInputs = totalInputs;
+    return report;
+}
+
 BatchReport slice (const BatchReport& whole, int index, int count)
 {
     BatchReport part = whole;
@@ -394,6 +487,15 @@ TEST (MergeReports, GapsOverlapsAndOtherRunsAreRefused)
         {"a shard of another list", {slice (whole, 0, 3), otherList, slice (whole, 2, 3)}, "different input lists"},
         {"an index beyond the list", {slice (whole, 0, 3), outside, slice (whole, 2, 3)}, "outside the list"},
         {"shards of different splits", {slice (whole, 0, 3), fourWay}, "a shard of 4"},
+        // Counted, not listed: a damaged count must not walk a trillion indices.
+        {"a count far beyond the files held",
+         {withCount (whole, 1000000000000)},
+         "999999999994 of the 1000000000000 files are in none of the reports (a shard not run or not given?): 6, 7, 8, "
+         "9, 10, 11, 12, 13, 14, 15, ..."},
+        {"a few files missing, all named",
+         {withCount (whole, 9)},
+         "3 of the 9 files are in none of the reports "
+         "(a shard not run or not given?): 6, 7, 8"},
     };
     for (const auto& c : cases)
     {
