@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -663,8 +664,9 @@ bool fromCsv (const juce::String& text, BatchReport& report, juce::String& error
             juce::var v;
             if (!fieldValue (c, cell (at[i]), v) || (c.required && v.isVoid()) || !c.set (r, v))
             {
-                error = where + columns[i].name + " is " +
-                        (cell (at[i]).isEmpty() ? juce::String ("missing") : "not valid (" + shown (cell (at[i])) + ")");
+                error =
+                    where + columns[i].name + " is " +
+                    (cell (at[i]).isEmpty() ? juce::String ("missing") : "not valid (" + shown (cell (at[i])) + ")");
                 return false;
             }
         }
@@ -777,6 +779,12 @@ bool readReport (const juce::File& file, BatchReport& report, juce::String& erro
     if (!file.existsAsFile())
     {
         error = "no such file";
+        return false;
+    }
+    // JUCE's text takes its length as an int.
+    if (file.getSize() > std::numeric_limits<int>::max())
+    {
+        error = "too large to be a report (" + juce::File::descriptionOfSizeInBytes (file.getSize()) + ")";
         return false;
     }
     juce::MemoryBlock bytes;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 using namespace volantra::cli;
@@ -332,6 +333,19 @@ TEST (BatchReport, AReportThatIsNotCleanUtf8IsRefused)
                 }
             }
         }
+}
+
+TEST (BatchReport, AReportLongerThanJuceTextCanHoldIsRefusedUnread)
+{
+    Workspace w;
+    const auto file = w.file ("huge.csv");
+    ASSERT_TRUE (file.create().wasOk());
+    // Sparse: no disk or memory is spent unless the reader loads it.
+    std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t)1 << 31);
+    BatchReport read;
+    juce::String error;
+    EXPECT_FALSE (readReport (file, read, error));
+    EXPECT_TRUE (error.contains ("too large")) << error;
 }
 
 TEST (BatchReport, TextThatIsNotUnicodeIsWrittenAsTheReplacementCharacter)
