@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -264,6 +265,13 @@ OpenedFile openAudioFile (const juce::File& file, IfTruncated ifTruncated)
         result.error = "incomplete: its header gives no length (is it still being written?)";
         return result;
     }
+    // libsndfile gives the largest count when it cannot find a length (an Ogg whose last page is
+    // damaged, for one); reading on would measure and render a length nobody can check.
+    if (reader->lengthInSamples < 0 || reader->lengthInSamples == std::numeric_limits<juce::int64>::max())
+    {
+        result.error = "damaged: its length cannot be read";
+        return result;
+    }
     // What the file declares against what it holds, where it tells (WAV, AIFF, Ogg).
     juce::int64 declared = -1, held = -1;
     juce::String declaredBy ("header");
@@ -281,7 +289,9 @@ OpenedFile openAudioFile (const juce::File& file, IfTruncated ifTruncated)
         const auto slack = (juce::int64) (reader->sampleRate / 100.0);
         const auto fromLastPage = oggDeclaredLength (*fileStream, (juce::int64)status.st_size,
                                                      description.containerName == "Ogg Opus", reader->sampleRate);
-        if (fromLastPage > reader->lengthInSamples + slack)
+        // Compared as a difference: a reader that cannot tell its length gives the largest count.
+        if (reader->lengthInSamples >= 0 && fromLastPage > reader->lengthInSamples &&
+            fromLastPage - reader->lengthInSamples > slack)
         {
             declared = fromLastPage;
             held = reader->lengthInSamples;

@@ -649,6 +649,13 @@ TEST (HostileFiles, EveryFrontEndEndsInAClearErrorOrACorrectResult)
          Expect::either, "", noValue, 3.0},
         {"an Ogg Opus with noise in its pages", scrambled (viaFfmpeg ("libopus", "ogg"), halfWay(), 2048),
          Expect::either, "", noValue, 3.0},
+        {"an Ogg Vorbis whose last page is damaged, so that its length cannot be read",
+         [] (const juce::File& f)
+         {
+             return juce::File (VOLANTRA_SOURCE_DIR "/tests/fuzz/corpus/AudioFile/finding-ogg-of-unknown-length")
+                 .copyFileTo (f);
+         },
+         Expect::refused, "length cannot be read"},
         {"7 channels", wav (tone (1.0, 7)), Expect::refused, "7 channels"},
         {"8 channels", wav (tone (1.0, 8)), Expect::refused, "8 channels"},
         {"7999 Hz", wav (tone (3.0, 2, 7999.0), 16, 7999.0), Expect::refused, "unsupported sample rate"},
