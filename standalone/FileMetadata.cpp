@@ -139,14 +139,22 @@ FileMetadata readMetadata (const juce::File& file)
             SF_CHUNK_INFO chunk{};
             if (sf_get_chunk_size (it, &chunk) != SF_ERR_NO_ERROR || (juce::uint64)chunk.datalen > fileBytes)
                 continue;
-            juce::MemoryBlock data (chunk.datalen, true);
-            chunk.data = data.getData();
+            const auto length = chunk.datalen;
+            // The id comes with the data only: one byte is read first, so that the audio's own chunk
+            // (as large as the recording) is never read into memory.
+            char firstByte = 0;
+            chunk.data = &firstByte;
+            chunk.datalen = 1;
             if (sf_get_chunk_data (it, &chunk) != SF_ERR_NO_ERROR)
                 continue;
             const auto id = juce::String (chunk.id, std::min<size_t> (chunk.id_size, 4));
             if (id.length() != 4 || isStructural (id))
                 continue;
-            data.setSize (chunk.datalen);
+            juce::MemoryBlock data (length, true);
+            chunk.data = data.getData();
+            chunk.datalen = length;
+            if (sf_get_chunk_data (it, &chunk) != SF_ERR_NO_ERROR)
+                continue;
             metadata.chunks.push_back ({id, std::move (data)});
         }
     }

@@ -3,7 +3,11 @@
 // master saved as FLAC keeps its comments and pictures; what a chosen format cannot hold is told.
 // Files are read back by a chunk walk and by ffprobe, independent of the writer.
 #include "DesktopTestSupport.h"
+#include "standalone/FileMetadata.h"
+#include "support/AllocationCounter.h"
 #include "support/MetadataFixtures.h"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -76,4 +80,28 @@ TEST (ProgramMetadata, AFlacMasterSavedAsFlacKeepsItsCommentsAndPictures)
     for (const char* item : {"FLAC comment CATALOG_ID", "FLAC comment MOOD", "FLAC pictures (1)"})
         EXPECT_TRUE (message.contains (item)) << item << ": " << message;
     EXPECT_FALSE (message.contains ("ARTIST")) << message;
+}
+
+TEST (ProgramMetadata, ReadingTheChunksLeavesTheAudioOnDisk)
+{
+    // A one-hour recording's metadata once cost a gigabyte: the audio's own chunk was read into
+    // memory only to be set aside.
+    if (!testsupport::countsMallocAndFree())
+        GTEST_SKIP() << "sanitizer builds keep their own allocator, whose calls are not seen";
+    Workspace w;
+    const auto take = w.file ("take.wav");
+    const auto parts = writeBwf (take);
+    const auto audioBytes = readChunks (take).byId["data"].getSize();
+    ASSERT_GT (audioBytes, (size_t)1000000);
+
+    testsupport::ScopedAllocationCounter counter;
+    const auto metadata = volantra::readMetadata (take);
+    const auto largest = counter.largestRequest();
+    EXPECT_LT (largest, audioBytes / 4) << "the largest allocation while reading the metadata";
+
+    // The chunks themselves are still read whole.
+    const auto ixml =
+        std::find_if (metadata.chunks.begin(), metadata.chunks.end(), [] (const auto& c) { return c.id == "iXML"; });
+    ASSERT_NE (ixml, metadata.chunks.end());
+    EXPECT_EQ (ixml->data, parts.ixml);
 }

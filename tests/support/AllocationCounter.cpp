@@ -18,12 +18,16 @@
 
 namespace
 {
-thread_local long long* activeCounter = nullptr;
+thread_local testsupport::ScopedAllocationCounter::Tally* activeCounter = nullptr;
 
-inline void countCall() noexcept
+inline void countCall (std::size_t bytes = 0) noexcept
 {
     if (activeCounter != nullptr)
-        ++*activeCounter;
+    {
+        ++activeCounter->calls;
+        if (bytes > activeCounter->largest)
+            activeCounter->largest = bytes;
+    }
 }
 } // namespace
 
@@ -32,7 +36,7 @@ namespace testsupport
 ScopedAllocationCounter::ScopedAllocationCounter()
     : previous (activeCounter)
 {
-    activeCounter = &calls;
+    activeCounter = &tally;
 }
 
 ScopedAllocationCounter::~ScopedAllocationCounter()
@@ -59,31 +63,31 @@ extern "C"
 
     void* malloc (std::size_t size) noexcept
     {
-        countCall();
+        countCall (size);
         return __libc_malloc (size);
     }
 
     void* calloc (std::size_t count, std::size_t size) noexcept
     {
-        countCall();
+        countCall (count * size);
         return __libc_calloc (count, size);
     }
 
     void* realloc (void* p, std::size_t size) noexcept
     {
-        countCall();
+        countCall (size);
         return __libc_realloc (p, size);
     }
 
     void* memalign (std::size_t alignment, std::size_t size) noexcept
     {
-        countCall();
+        countCall (size);
         return __libc_memalign (alignment, size);
     }
 
     void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
     {
-        countCall();
+        countCall (size);
         return __libc_memalign (alignment, size);
     }
 
@@ -91,7 +95,7 @@ extern "C"
     {
         if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
             return EINVAL;
-        countCall();
+        countCall (size);
         void* p = __libc_memalign (alignment, size);
         if (p == nullptr)
             return ENOMEM;
@@ -112,7 +116,7 @@ extern "C"
 void* operator new (std::size_t size)
 {
 #if !VOLANTRA_COUNT_MALLOC
-    countCall();
+    countCall (size);
 #endif
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
