@@ -11,7 +11,9 @@ namespace volantra::cli
 {
 namespace
 {
-volatile std::sig_atomic_t receivedSignal = 0;
+// The handler runs on whichever thread the kernel picks, often a worker, while the other workers and
+// the main thread read the flag: a volatile sig_atomic_t is only safe within one thread.
+std::atomic<int> receivedSignal{0};
 
 // A slot is claimed (free -> writing), its path copied, then published (-> set); the handler only
 // reads slots that are set, so it never sees a path half copied. Lock-free atomics are safe to use
@@ -32,16 +34,15 @@ static_assert (std::atomic<int>::is_always_lock_free);
 
 void onInterrupt (int signalNumber)
 {
-    if (receivedSignal == 0)
-    {
-        receivedSignal = signalNumber;
+    // Two signals on two threads at once: one of them is the first.
+    int first = 0;
+    if (receivedSignal.compare_exchange_strong (first, signalNumber))
         return;
-    }
     // Asked twice: the main flow may be stuck in a slow call; leave nothing half written behind.
     for (auto& slot : partialFiles)
         if (slot.state.load() == slotSet)
             ::unlink (slot.path);
-    ::_exit (interruptExitCode (receivedSignal));
+    ::_exit (interruptExitCode (first));
 }
 } // namespace
 
@@ -64,7 +65,7 @@ void installInterruptHandlers()
 
 int interruptSignal() noexcept
 {
-    return receivedSignal;
+    return receivedSignal.load();
 }
 
 int registerPartialFile (const char* path) noexcept
