@@ -7,10 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 TEST (AllocationCounter, SeesMallocFreeAndTheBuffersBuiltOnThem)
 {
-    ASSERT_TRUE (testsupport::countsMallocAndFree()) << "a sanitizer build counts operator new only";
+    {
+        testsupport::ScopedAllocationCounter counter;
+        int* volatile p = new int (1);
+        delete p;
+        EXPECT_EQ (counter.count(), 2);
+    }
+    // A sanitizer keeps malloc for itself: there only operator new and delete are counted. Every
+    // other build counts malloc and free too.
+    const bool sanitized =
+        dlsym (RTLD_DEFAULT, "__asan_init") != nullptr || dlsym (RTLD_DEFAULT, "__tsan_init") != nullptr;
+    ASSERT_EQ (testsupport::countsMallocAndFree(), !sanitized);
+    if (sanitized)
+        return;
     // Called through volatile pointers so that the compiler cannot drop the pair.
     void* (*volatile allocate) (std::size_t) = std::malloc;
     void (*volatile release) (void*) = std::free;
@@ -23,12 +36,6 @@ TEST (AllocationCounter, SeesMallocFreeAndTheBuffersBuiltOnThem)
         testsupport::ScopedAllocationCounter counter;
         juce::AudioBuffer<float> buffer (2, 256); // JUCE's HeapBlock: malloc, not operator new
         EXPECT_GE (counter.count(), 1);
-    }
-    {
-        testsupport::ScopedAllocationCounter counter;
-        int* volatile p = new int (1);
-        delete p;
-        EXPECT_EQ (counter.count(), 2);
     }
 }
 

@@ -14,7 +14,6 @@ using namespace testsignals;
 // The measurement stays finite in both modes.
 namespace
 {
-constexpr int latency = AnalizeAudioProcessor::latencySamples;
 constexpr double rate = 48000.0;
 constexpr int badIndex = 3000;
 

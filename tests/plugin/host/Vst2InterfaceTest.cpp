@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+// In namespace Vst2, as JUCE's wrapper declares them: VSTPluginMain, the dispatcher and our host
+// callback are then called through exactly the function types they are defined with. (JUCE declares
+// a global AEffect of its own: that name is always written Vst2::AEffect here.)
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wconversion", "-Wsign-conversion", "-Wpedantic")
+namespace Vst2
+{
 #include <pluginterfaces/vst2.x/aeffectx.h>
+}
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+using namespace Vst2;
 
 #include <dlfcn.h>
 
@@ -17,7 +24,7 @@ constexpr double rateHz = 48000.0;
 constexpr int blockSize = 512;
 constexpr int latency = 96;
 
-VstIntPtr hostCallback (AEffect*, int opcode, int, VstIntPtr, void*, float)
+VstIntPtr hostCallback (Vst2::AEffect*, int opcode, int, VstIntPtr, void*, float)
 {
     switch (opcode)
     {
@@ -44,7 +51,7 @@ public:
             ADD_FAILURE() << dlerror();
             return;
         }
-        using Entry = AEffect* (*)(AEffectDispatcherProc);
+        using Entry = Vst2::AEffect* (*)(AEffectDispatcherProc);
         const auto entry = reinterpret_cast<Entry> (dlsym (module, "VSTPluginMain"));
         if (entry == nullptr)
         {
@@ -131,7 +138,7 @@ public:
         return result;
     }
 
-    AEffect* effect = nullptr;
+    Vst2::AEffect* effect = nullptr;
 
 private:
     void* module = nullptr;
