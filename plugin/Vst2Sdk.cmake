@@ -46,6 +46,11 @@ foreach(speaker C Lfe Ls Rs Lc Rc S Sl Sr Tm Tfl Tfc Tfr Trl Trc Trr Lfe2)
     math(EXPR number "${number} + 1")
 endforeach()
 volantra_replace_in_fst(volantra_patched_fst "t_fstSpeakerProperties speakers[];" "t_fstSpeakerProperties speakers[8];")
+# 4. VstPinProperties ends in 48 reserved bytes in the SDK, which FST leaves out. JUCE's wrapper writes
+#    a nine-byte short label (its terminating zero into the first reserved byte); into a host's
+#    FST-sized record it wrote one byte past the end (AddressSanitizer in the test host).
+volantra_replace_in_fst(volantra_patched_fst "  char shortLabel[8];\n} FST_UNKNOWN(t_fstPinProperties);"
+                        "  char shortLabel[8];\n  char future[48];\n} FST_UNKNOWN(t_fstPinProperties);")
 
 # configure_file keeps the time stamps of unchanged copies, so a new configure rebuilds nothing.
 file(WRITE "${CMAKE_BINARY_DIR}/fst.h.patched" "${volantra_patched_fst}")

@@ -73,7 +73,13 @@ public:
 
     VstIntPtr dispatch (int opcode, int index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
     {
-        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+        // JUCE's wrapper defines its dispatcher with JUCE's own pointer-sized integer (long long) where
+        // the SDK says long: the same size, another function type. Called through the type it is
+        // defined with, the call is well defined.
+        using JuceDispatcher = juce::pointer_sized_int (*) (Vst2::AEffect*, juce::int32, juce::int32,
+                                                            juce::pointer_sized_int, void*, float);
+        return (VstIntPtr) reinterpret_cast<JuceDispatcher> (effect->dispatcher) (effect, opcode, index, value, ptr,
+                                                                                  opt);
     }
 
     std::string text (int opcode)
